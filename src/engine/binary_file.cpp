@@ -1,0 +1,46 @@
+// Binary file stream of the engine's files.
+#include "engine/binary_file.h"
+
+BinaryFile::~BinaryFile() { close(); }
+
+int BinaryFile::open(const std::string& path, bool forWriting) {
+    close();
+    file_ = std::fopen(path.c_str(), forWriting ? "wb" : "rb");
+    return file_ ? 0 : -1;
+}
+
+long BinaryFile::size() {
+    if (!file_) return -1;
+    if (std::fseek(file_, 0, SEEK_END) != 0) return -1;
+    const long length = std::ftell(file_);
+    std::fseek(file_, 0, SEEK_SET);
+    return length;
+}
+
+long BinaryFile::readAll(std::string& text) {
+    const long length = size();
+    if (length <= 0) return 0;
+    std::string content(static_cast<size_t>(length), '\0');
+    const long got = read(content.data(), length);
+    if (got <= 0) return 0;
+    content.resize(static_cast<size_t>(got));
+    text.swap(content);
+    return got;
+}
+
+long BinaryFile::read(void* buffer, long n) {
+    if (!file_ || n <= 0) return 0;
+    return static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(n), file_));
+}
+
+long BinaryFile::write(const void* buffer, long n) {
+    if (!file_ || n <= 0) return 0;
+    return static_cast<long>(std::fwrite(buffer, 1, static_cast<size_t>(n), file_));
+}
+
+int BinaryFile::close() {
+    if (!file_) return 0;
+    const int result = std::fclose(file_);
+    file_ = nullptr;
+    return result == 0 ? 0 : -1;
+}

@@ -1,0 +1,130 @@
+// The engine object: settings, the log, the two file-level steps and the analysis driver,
+// which runs the passes in their fixed order as virtual operations so that a device
+// variant's replacement runs in its place.
+#include <cstdarg>
+#include <cstring>
+
+#include "engine/binary_file.h"
+#include "engine/itopo.h"
+
+ITopo::ITopo() { logFile = std::fopen("dsplog.txt", "w"); }
+
+ITopo::~ITopo() {
+    if (logFile) std::fclose(logFile);
+    logFile = nullptr;
+    upstream.clear();
+}
+
+void ITopo::setLogCallback(LogCallback callback) { logCallback = callback; }
+
+void ITopo::setDspConfig(int count, bool lastDspForAec) {
+    dspCount = static_cast<int16_t>(count);
+    aecOnLastDsp = lastDspForAec;
+}
+
+void ITopo::setChannelConfig(int ext, bool shared) {
+    extChannelNum = static_cast<int16_t>(ext);
+    sharedBufferIds = shared;
+}
+
+void ITopo::setChannelsPerTag(int type1, int type16) {
+    type1ChannelsPerTag = static_cast<uint8_t>(type1);
+    type16ChannelsPerTag = static_cast<uint8_t>(type16);
+}
+
+void ITopo::log(int level, int code, const char* format, ...) {
+    // A longer line is cut to the 255 characters the buffer holds.
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (logCallback) logCallback(level, code, line);
+    if (logFile) std::fputs(line, logFile);
+}
+
+// Reads a whole file into text with the two failure messages of the file-level steps.
+static int readDocumentText(ITopo& engine, const std::string& path, std::string& text) {
+    BinaryFile file;
+    if (file.open(path, false) != 0) {
+        engine.log(1, 5, "open file %s fail.\n", path.c_str());
+        return -1;
+    }
+    if (file.readAll(text) == 0) {
+        engine.log(1, 6, "read file %s empty.\n", path.c_str());
+        return -1;
+    }
+    file.close();
+    return 0;
+}
+
+int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPath) {
+    std::string mstr;
+    if (readDocumentText(*this, topoPath, mstr) != 0) return -1;
+    TopologyDocument mTopos;
+    mTopos.fromJson(mstr);
+    analyse(mTopos);
+    mstr = mTopos.toString();
+    BinaryFile out;
+    if (out.open(outputPath, true) != 0) {
+        log(1, 5, "open file %s fail.\n", outputPath.c_str());
+        return -1;
+    }
+    const long written = out.write(mstr.data(), static_cast<long>(mstr.size()));
+    // A full disk must not pass for a written file.
+    if (out.close() != 0 || written != static_cast<long>(mstr.size())) {
+        log(1, 5, "write file %s fail.\n", outputPath.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int ITopo::generateFlowchart(const std::string& outputPath) {
+    std::string mstr;
+    if (readDocumentText(*this, outputPath, mstr) != 0) return -1;
+    TopologyDocument mTopos;
+    mTopos.fromJson(mstr);
+    if (mTopos.contents.list_topo.vec.empty()) {
+        log(1, 6, "no topology in %s.\n", outputPath.c_str());
+        return -1;
+    }
+    const jTopo& topo = *mTopos.contents.list_topo.vec.front();
+    return writeFlowchart(topo.buffer_num.vec, topo.list_module.vec);
+}
+
+int ITopo::analyse(TopologyDocument& doc) {
+    log(2, 0, "Topo version %d.\n", doc.contents.version);
+    const auto topo = doc.contents.list_topo.vec;
+    if (topo.empty()) return 0;
+    jTopo& first = *topo.front();
+    first.buffer_num.vec.resize(kDspTableSize, 0);
+
+    ModuleVec& list = first.list_module.vec;
+    RouteVec& routes = first.list_route.vec;
+    std::vector<int>& buffers = first.buffer_num.vec;
+    ModuleMap modules;
+    IdList startModule, startModuleA, aecModule, mlist;
+
+    markStandaloneAec(list);
+    addAecDummies(list);
+    collectModules(list, modules, startModule, aecModule);
+    startModuleA = startModule;
+    detectLoops(modules, startModule);
+    log(2, 0, "resort module...\n");
+    resortModules(modules, startModule, mlist);
+    log(2, 0, "alloc resource...\n");
+    allocResource(modules, mlist);
+    log(2, 0, "add dummy...\n");
+    addDummyModules(modules, mlist);
+    resetOrdering(modules, mlist);
+    detectLoops(modules, startModuleA);
+    resortModules(modules, startModuleA, mlist);
+    placeAecModules(list, aecModule, mlist, modules);
+    assignInterfaceTypes(mlist, modules);
+    dispatchModules(mlist, modules, buffers);
+    buildRouteTable(modules, mlist, routes);
+    writeBackModules(mlist, modules, list);
+    return 0;
+}
+
+void ITopo::markStandaloneAec(ModuleVec&) {}

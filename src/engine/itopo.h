@@ -1,0 +1,108 @@
+// The analysis engine: one object per entry-point call. It holds the device settings, owns
+// the log (the caller's callback and "dsplog.txt"), and carries every step of the pipeline
+// as a virtual operation, so that a device variant replaces single steps. The operations
+// are declared in their fixed order; the driver `analyse` lists the passes in the order
+// they run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvel.h"
+#include "documents/catalogue.h"
+#include "documents/topology.h"
+#include "engine/working_graph.h"
+
+using PhyRow = std::array<uint16_t, kDspTableSize>;
+
+class ITopo {
+  public:
+    ITopo();
+
+    // Pipeline steps.
+    virtual int generateFlowchart(const std::string& outputPath);
+    virtual int simulateDsp();
+    virtual int analyseFile(const std::string& topoPath, const std::string& outputPath);
+
+    // Settings.
+    virtual void setLogCallback(LogCallback callback);
+    virtual void setDspConfig(int dspCount, bool aecOnLastDsp);
+    virtual void setChannelConfig(int extChannelNum, bool sharedBufferIds);
+    virtual void setChannelsPerTag(int type1ChannelsPerTag, int type16ChannelsPerTag);
+
+    virtual ~ITopo();
+
+    // One printf-style line of at most 255 characters to the callback and "dsplog.txt".
+    virtual void log(int level, int code, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    // Cost model (resource_allocation.cpp).
+    virtual float moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu,
+                                bool multi);
+    // Reachability walk that marks loop-closing inputs (loop_detection.cpp).
+    virtual void detectLoops(ModuleMap& modules, IdList work);
+    // Physical channel number of one interface port (dispatch.cpp). inRow and outRow are
+    // the counter rows of the port's interface type.
+    virtual int nextPhyChannel(int dsp, int matchDsp, int tag, PhyRow& inRow, PhyRow& outRow,
+                               int type, int count, int portId);
+    // The analysis driver (engine.cpp).
+    virtual int analyse(TopologyDocument& doc);
+    // Interface types (rx side, tx side) of a link between two DSPs (dispatch.cpp).
+    virtual std::pair<int, int> linkIntTypes(int srcDsp, int dstDsp);
+    // Processing order (ordering.cpp).
+    virtual int resortModules(ModuleMap& modules, IdList& work, IdList& mlist);
+    // interface_type of the modules, link port types (dispatch.cpp).
+    virtual int assignInterfaceTypes(IdList& mlist, ModuleMap& modules);
+    // Link modules where a connection crosses DSPs (dummy_modules.cpp).
+    virtual int addDummyModules(ModuleMap& modules, IdList& mlist);
+    // Physical I/O numbering and FPGA route table (route_table.cpp).
+    virtual int buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes);
+    // Modules onto DSPs by CPU budget (resource_allocation.cpp).
+    virtual uint16_t allocResource(ModuleMap& modules, IdList& mlist);
+    // Buffers, channels, node ids, levels (dispatch.cpp).
+    virtual int dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& buffers);
+    // Empty in the base engine; the echo-reference family marks a stand-alone canceller.
+    virtual void markStandaloneAec(ModuleVec& list);
+    // Echo-canceller dummy modules (aec_modules.cpp).
+    virtual void addAecDummies(ModuleVec& list);
+    // Order and place the echo-reference chains (aec_modules.cpp).
+    virtual void placeAecModules(ModuleVec& list, IdList& aecModule, IdList& mlist,
+                                 ModuleMap& modules);
+    // Working containers from the document (working_graph.cpp).
+    virtual void collectModules(ModuleVec& list, ModuleMap& modules, IdList& startModule,
+                                IdList& aecModule);
+    virtual void writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list);
+
+    // Clears the per-ordering state between the two orderings (working_graph.cpp).
+    int resetOrdering(ModuleMap& modules, IdList& mlist);
+    // Channel offsets of players (type 3) or recorders (type 18) by tag (route_table.cpp).
+    uint16_t channelOffsets(ModuleMap& modules, int type, uint16_t (&table)[32]);
+    // Builds "flowchart.db" (flowchart/writer.cpp).
+    int writeFlowchart(const std::vector<int>& buffers, const ModuleVec& modules);
+    // Replays one DSP's share of an image into the log (flowchart/check.cpp).
+    int replayDsp(unsigned dsp, const uint8_t* image, unsigned length);
+
+    // Read access for tests and the entry points.
+    int16_t getDspCount() const { return dspCount; }
+    int16_t getExtChannelNum() const { return extChannelNum; }
+    uint8_t getType1ChannelsPerTag() const { return type1ChannelsPerTag; }
+    uint8_t getType16ChannelsPerTag() const { return type16ChannelsPerTag; }
+    bool getAecOnLastDsp() const { return aecOnLastDsp; }
+    bool getSharedBufferIds() const { return sharedBufferIds; }
+    UpstreamTable& upstreamTable() { return upstream; }
+
+  protected:
+    LogCallback logCallback = nullptr;
+    FILE* logFile = nullptr;
+    int16_t dspCount = 0;
+    int16_t extChannelNum = 0;
+    uint8_t type1ChannelsPerTag = 4;
+    uint8_t type16ChannelsPerTag = 4;
+    bool aecOnLastDsp = false;
+    bool sharedBufferIds = false;
+    UpstreamTable upstream;
+};

@@ -1,0 +1,4 @@
+// Loop detection (placeholder until the pass lands).
+#include "engine/itopo.h"
+
+void ITopo::detectLoops(ModuleMap&, IdList) {}

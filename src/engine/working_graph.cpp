@@ -1,0 +1,316 @@
+// Working containers of one analysis, and the bookkeeping around the passes: filling the
+// module map and the start lists, clearing the ordering state between the two orderings,
+// and writing the final processing order back into the document's module list.
+#include "engine/working_graph.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/itopo.h"
+
+// --- ModuleMap ----------------------------------------------------------------------
+
+jModule* ModuleMap::find(const std::string& id) const {
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : it->second.get();
+}
+
+ModulePtr ModuleMap::findShared(const std::string& id) const {
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+bool ModuleMap::insert(const std::string& id, ModulePtr module) {
+    const bool inserted = map_.emplace(id, std::move(module)).second;
+    if (inserted) sortedValid_ = false;
+    return inserted;
+}
+
+const std::vector<std::pair<const std::string*, jModule*>>& ModuleMap::inKeyOrder() const {
+    if (!sortedValid_) {
+        sorted_.clear();
+        sorted_.reserve(map_.size());
+        for (const auto& [id, module] : map_) sorted_.emplace_back(&id, module.get());
+        std::sort(sorted_.begin(), sorted_.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        sortedValid_ = true;
+    }
+    return sorted_;
+}
+
+// --- IdList -------------------------------------------------------------------------
+
+IdList::IdList(std::initializer_list<std::string> ids) {
+    for (const auto& id : ids) push_back(id);
+}
+
+void IdList::push_back(const std::string& id) {
+    positions_[id].push_back(items_.size());
+    items_.push_back({id, nextSeq_++, true});
+    ++live_;
+}
+
+const std::string& IdList::front() const {
+    size_t pos = head_;
+    while (!items_[pos].alive) ++pos;
+    return items_[pos].id;
+}
+
+uint64_t IdList::frontSeq() const {
+    size_t pos = head_;
+    while (pos < items_.size() && !items_[pos].alive) ++pos;
+    return pos < items_.size() ? items_[pos].seq : UINT64_MAX;
+}
+
+void IdList::pop_front() {
+    while (head_ < items_.size() && !items_[head_].alive) ++head_;
+    if (head_ >= items_.size()) return;
+    items_[head_].alive = false;
+    ++head_;
+    --live_;
+    compact();
+}
+
+size_t IdList::removeAll(const std::string& id) {
+    auto it = positions_.find(id);
+    if (it == positions_.end()) return 0;
+    size_t removed = 0;
+    for (size_t pos : it->second) {
+        if (pos < items_.size() && items_[pos].alive && items_[pos].id == id) {
+            items_[pos].alive = false;
+            ++removed;
+        }
+    }
+    positions_.erase(it);
+    live_ -= removed;
+    compact();
+    return removed;
+}
+
+bool IdList::contains(const std::string& id) const {
+    auto it = positions_.find(id);
+    if (it == positions_.end()) return false;
+    for (size_t pos : it->second) {
+        if (items_[pos].alive) return true;
+    }
+    return false;
+}
+
+void IdList::clear() {
+    items_.clear();
+    positions_.clear();
+    head_ = 0;
+    live_ = 0;
+}
+
+std::vector<std::string> IdList::toVector() const {
+    std::vector<std::string> ids;
+    ids.reserve(live_);
+    for (const auto& id : *this) ids.push_back(id);
+    return ids;
+}
+
+// Dead entries are dropped once they outnumber the live ones, which keeps every operation
+// amortised constant.
+void IdList::compact() {
+    const size_t dead = items_.size() - live_;
+    if (dead < 64 || dead < live_) return;
+    std::vector<Item> kept;
+    kept.reserve(live_);
+    for (size_t pos = head_; pos < items_.size(); ++pos) {
+        if (items_[pos].alive) kept.push_back(std::move(items_[pos]));
+    }
+    items_.swap(kept);
+    head_ = 0;
+    positions_.clear();
+    for (size_t pos = 0; pos < items_.size(); ++pos) positions_[items_[pos].id].push_back(pos);
+}
+
+std::vector<std::string> idsOf(const IdList& list) { return list.toVector(); }
+
+// --- UpstreamTable ------------------------------------------------------------------
+
+uint32_t UpstreamTable::intern(const std::string& id) {
+    auto [it, inserted] = ids_.emplace(id, static_cast<uint32_t>(names_.size()));
+    if (inserted) names_.push_back(id);
+    return it->second;
+}
+
+bool UpstreamTable::contains(const std::string& of, const std::string& member) const {
+    auto a = ids_.find(of);
+    auto b = ids_.find(member);
+    if (a == ids_.end() || b == ids_.end()) return false;
+    auto set = sets_.find(a->second);
+    if (set == sets_.end()) return false;
+    return std::binary_search(set->second.begin(), set->second.end(), b->second);
+}
+
+void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
+    const uint32_t d = intern(dest);
+    const uint32_t s = intern(src);
+    std::vector<uint32_t>& into = sets_[d];
+    std::vector<uint32_t> merged;
+    auto from = sets_.find(s);
+    static const std::vector<uint32_t> none;
+    const std::vector<uint32_t>& feeders = (from == sets_.end() || s == d) ? none : from->second;
+    merged.reserve(into.size() + feeders.size() + 1);
+    std::set_union(into.begin(), into.end(), feeders.begin(), feeders.end(),
+                   std::back_inserter(merged));
+    auto pos = std::lower_bound(merged.begin(), merged.end(), s);
+    if (pos == merged.end() || *pos != s) merged.insert(pos, s);
+    into.swap(merged);
+}
+
+bool UpstreamTable::has(const std::string& id) const {
+    auto it = ids_.find(id);
+    return it != ids_.end() && sets_.count(it->second) != 0;
+}
+
+std::vector<std::string> UpstreamTable::members(const std::string& id) const {
+    std::vector<std::string> out;
+    auto it = ids_.find(id);
+    if (it == ids_.end()) return out;
+    auto set = sets_.find(it->second);
+    if (set == sets_.end()) return out;
+    for (uint32_t m : set->second) out.push_back(names_[m]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void UpstreamTable::clear() {
+    ids_.clear();
+    names_.clear();
+    sets_.clear();
+}
+
+// --- WalkGuard ----------------------------------------------------------------------
+
+namespace {
+uint64_t stateHash(const IdList& work, const IdList& order) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const std::string& s) {
+        h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    };
+    for (const auto& id : work) mix(id);
+    h ^= 0xabcdef;
+    for (const auto& id : order) mix(id);
+    return h ^ (work.size() * 31 + order.size());
+}
+} // namespace
+
+bool WalkGuard::repeated(const IdList& work, const IdList& order) {
+    if (armed_) {
+        if (work.size() == armedWork_.size() && order.size() == armedOrder_.size() &&
+            work.toVector() == armedWork_ && order.toVector() == armedOrder_) {
+            return true;
+        }
+        return false;
+    }
+    if (!seen_.insert(stateHash(work, order)).second) {
+        // A candidate: keep this exact state and stop only if it comes back.
+        armed_ = true;
+        armedWork_ = work.toVector();
+        armedOrder_ = order.toVector();
+    }
+    return false;
+}
+
+// --- ports and connections ----------------------------------------------------------
+
+jInPort* inputAt(const jModule& module, long long position) {
+    const auto& ports = module.list_port_rx.vec;
+    if (position < 0 || position >= static_cast<long long>(ports.size())) return nullptr;
+    return ports[static_cast<size_t>(position)].get();
+}
+
+jOutPort* outputAt(const jModule& module, long long position) {
+    const auto& ports = module.list_port_tx.vec;
+    if (position < 0 || position >= static_cast<long long>(ports.size())) return nullptr;
+    return ports[static_cast<size_t>(position)].get();
+}
+
+Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
+    Destination d;
+    d.module = modules.find(entry.m_id);
+    if (d.module) d.port = inputAt(*d.module, entry.id);
+    return d;
+}
+
+// --- the three bookkeeping operations -----------------------------------------------
+
+namespace {
+bool isStartType(int type) {
+    switch (type) {
+    case 1: case 2: case 3: case 4: case 5: case 7: case 46: return true;
+    default: return false;
+    }
+}
+} // namespace
+
+void ITopo::collectModules(ModuleVec& list, ModuleMap& modules, IdList& startModule,
+                           IdList& aecModule) {
+    for (const ModulePtr& module : list) {
+        modules.insert(module->id, module);
+        module->dsp_index = 0;
+        if (!isStartType(module->type)) continue;
+        const bool connected =
+            std::any_of(module->list_port_tx.vec.begin(), module->list_port_tx.vec.end(),
+                        [](const auto& port) { return !port->list_next_port.vec.empty(); });
+        if (!connected) continue;
+        (module->type == 5 ? aecModule : startModule).push_back(module->id);
+    }
+}
+
+int ITopo::resetOrdering(ModuleMap& modules, IdList& mlist) {
+    for (const auto& id : mlist) {
+        if (jModule* module = modules.find(id)) {
+            for (const auto& port : module->list_port_rx.vec) port->loop_checked = 0;
+        }
+    }
+    upstream.clear();
+    mlist.clear();
+    return 0;
+}
+
+void ITopo::writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list) {
+    // Add the created modules the order holds.
+    std::unordered_map<std::string, size_t> present;
+    for (size_t i = 0; i < list.size(); ++i) present.emplace(list[i]->id, i);
+    for (const auto& id : mlist) {
+        if (present.count(id)) continue;
+        if (ModulePtr module = modules.findShared(id)) {
+            present.emplace(id, list.size());
+            list.push_back(std::move(module));
+        }
+    }
+    // Drop what the order does not hold.
+    std::unordered_set<std::string> ordered(mlist.begin(), mlist.end());
+    ModuleVec kept;
+    kept.reserve(list.size());
+    for (auto& module : list) {
+        if (ordered.count(module->id)) kept.push_back(std::move(module));
+    }
+    // Order by first occurrence in mlist. An id that stands twice (echo reference chains
+    // are appended behind the second ordering) keeps its first place; the bounded swap of
+    // the first design would move an already placed module out of it.
+    std::unordered_map<std::string, std::vector<size_t>> byId;
+    for (size_t i = 0; i < kept.size(); ++i) byId[kept[i]->id].push_back(i);
+    std::vector<bool> taken(kept.size(), false);
+    ModuleVec ordered_list;
+    ordered_list.reserve(kept.size());
+    std::unordered_set<std::string> placed;
+    for (const auto& id : mlist) {
+        if (!placed.insert(id).second) continue;
+        auto it = byId.find(id);
+        if (it == byId.end()) continue;
+        // The first element with that id takes the place; duplicates keep their relative
+        // order behind the ordered ones.
+        const size_t first = it->second.front();
+        taken[first] = true;
+        ordered_list.push_back(kept[first]);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!taken[i]) ordered_list.push_back(kept[i]);
+    }
+    list.swap(ordered_list);
+}

@@ -1,0 +1,147 @@
+// Working containers of one analysis: the module map, the ordered id lists the walks use and
+// the upstream table, plus the one way every pass follows a connection or checks an index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "documents/topology.h"
+
+// Per-DSP tables of the passes and of the image hold this many entries.
+constexpr int kDspTableSize = 12;
+inline bool isDspTableIndex(long long dsp) { return dsp >= 0 && dsp < kDspTableSize; }
+
+// Module id -> module. Lookup by id in constant time; the byte-wise ascending id order that
+// two passes walk is built on demand and cached until the next insertion. Insertion never
+// replaces an entry. The map shares ownership of the modules, so the modules passes create
+// live as long as the analysis and are freed with it unless the document took them.
+class ModuleMap {
+  public:
+    jModule* find(const std::string& id) const;
+    ModulePtr findShared(const std::string& id) const;
+    bool contains(const std::string& id) const { return map_.count(id) != 0; }
+    // false (and nothing changed) when the id is present already.
+    bool insert(const std::string& id, ModulePtr module);
+    size_t size() const { return map_.size(); }
+    // Entries in ascending byte-wise order of their ids.
+    const std::vector<std::pair<const std::string*, jModule*>>& inKeyOrder() const;
+
+  private:
+    std::unordered_map<std::string, ModulePtr> map_;
+    mutable std::vector<std::pair<const std::string*, jModule*>> sorted_;
+    mutable bool sortedValid_ = false;
+};
+
+// An ordered list of module ids with the operations the walks need: append at the back,
+// read and remove the front, remove every occurrence of an id, size, iteration from the
+// front. Removal of an id is a lookup in a position index, not a scan, so the walks stay
+// linear in the moves they make. Do not change a list while iterating over it.
+class IdList {
+  public:
+    IdList() = default;
+    IdList(std::initializer_list<std::string> ids);
+
+    void push_back(const std::string& id);
+    const std::string& front() const;
+    // Sequence number of the front entry: tells a walk whether the entry it took is still
+    // the one at the front.
+    uint64_t frontSeq() const;
+    void pop_front();
+    size_t removeAll(const std::string& id);
+    bool contains(const std::string& id) const;
+    size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+    void clear();
+    std::vector<std::string> toVector() const;
+
+    class const_iterator {
+      public:
+        const_iterator(const IdList* list, size_t pos) : list_(list), pos_(pos) { skip(); }
+        const std::string& operator*() const { return list_->items_[pos_].id; }
+        const_iterator& operator++() {
+            ++pos_;
+            skip();
+            return *this;
+        }
+        bool operator!=(const const_iterator& o) const { return pos_ != o.pos_; }
+        bool operator==(const const_iterator& o) const { return pos_ == o.pos_; }
+
+      private:
+        void skip() {
+            while (pos_ < list_->items_.size() && !list_->items_[pos_].alive) ++pos_;
+        }
+        const IdList* list_;
+        size_t pos_;
+    };
+    const_iterator begin() const { return const_iterator(this, head_); }
+    const_iterator end() const { return const_iterator(this, items_.size()); }
+
+  private:
+    struct Item {
+        std::string id;
+        uint64_t seq;
+        bool alive;
+    };
+    void compact();
+
+    std::vector<Item> items_;
+    size_t head_ = 0;
+    size_t live_ = 0;
+    uint64_t nextSeq_ = 0;
+    // id -> positions in items_ that may still hold it (stale positions are skipped).
+    std::unordered_map<std::string, std::vector<size_t>> positions_;
+};
+
+// For each module id, the ids of the modules from which the walk reached it. Only
+// membership is asked.
+class UpstreamTable {
+  public:
+    bool contains(const std::string& of, const std::string& member) const;
+    // upstream[dest] gains src and every member of upstream[src].
+    void addFeeder(const std::string& dest, const std::string& src);
+    bool has(const std::string& id) const;
+    std::vector<std::string> members(const std::string& id) const;
+    void clear();
+    bool empty() const { return sets_.empty(); }
+
+  private:
+    uint32_t intern(const std::string& id);
+    std::unordered_map<std::string, uint32_t> ids_;
+    std::vector<std::string> names_;
+    // Sorted, duplicate-free member lists, indexed by interned id.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sets_;
+};
+
+// Detects a walk that cannot finish. The ordering walks are deterministic in their work
+// list and order, so the same pair seen again at a restart proves a cycle. A hash flags a
+// candidate; the state is then kept whole and the walk is stopped only when that exact
+// state comes back, so a walk that finishes is never cut short.
+class WalkGuard {
+  public:
+    // true when the walk must stop.
+    bool repeated(const IdList& work, const IdList& order);
+
+  private:
+    std::unordered_set<uint64_t> seen_;
+    bool armed_ = false;
+    std::vector<std::string> armedWork_, armedOrder_;
+};
+
+// Ports by position; nullptr when the position is outside the list.
+jInPort* inputAt(const jModule& module, long long position);
+jOutPort* outputAt(const jModule& module, long long position);
+
+// The destination of one connection: nulls when the module is missing or the position does
+// not name one of its inputs.
+struct Destination {
+    jModule* module = nullptr;
+    jInPort* port = nullptr;
+};
+Destination follow(const ModuleMap& modules, const jNextPorts& entry);
+
+// Ids of a module list, for tests and logs.
+std::vector<std::string> idsOf(const IdList& list);

@@ -1,0 +1,314 @@
+// JSON layer over cJSON: node handles that share their tree, and the generic serialiser that
+// walks a class's registered attributes. Values cross between fields and nodes as text, and
+// nested documents as complete JSON texts that the receiving object parses again.
+#include "reflect/json.h"
+
+#include <cjson/cJSON.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+std::shared_ptr<cJSON> ownTree(cJSON* node) {
+    return std::shared_ptr<cJSON>(node, [](cJSON* n) { cJSON_Delete(n); });
+}
+
+bool startsWithByteOrderMark(const std::string& text) {
+    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+           static_cast<unsigned char>(text[1]) == 0xBB &&
+           static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+// cJSON skips a byte order mark; a text that starts with one is not JSON here.
+cJSON* parseText(const std::string& text) {
+    if (startsWithByteOrderMark(text)) return nullptr;
+    return cJSON_ParseWithOpts(text.c_str(), nullptr, false);
+}
+
+void clearValue(cJSON* node) {
+    if (node->child) {
+        cJSON_Delete(node->child);
+        node->child = nullptr;
+    }
+    if (node->valuestring && !(node->type & cJSON_IsReference)) cJSON_free(node->valuestring);
+    node->valuestring = nullptr;
+}
+
+int saturatedInt(double value) {
+    if (value >= INT_MAX) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (value != value) return 0;
+    return static_cast<int>(value);
+}
+
+char* copyString(const std::string& text) {
+    char* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+} // namespace
+
+JsonElement::JsonElement(const std::string& text) { load(text); }
+
+JsonElement::JsonElement(cJSON* node, const JsonElement& treeOf)
+    : node_(node), root_(node ? treeOf.root_ : nullptr) {}
+
+void JsonElement::makeFreshObject() {
+    node_ = cJSON_CreateObject();
+    root_ = ownTree(node_);
+}
+
+void JsonElement::load(const std::string& text) {
+    if (node_) {
+        setJson(text);
+        return;
+    }
+    if (text.empty()) {
+        makeFreshObject();
+        return;
+    }
+    cJSON* parsed = parseText(text);
+    if (!parsed) return;
+    node_ = parsed;
+    root_ = ownTree(parsed);
+}
+
+bool JsonElement::isNull() const { return !node_ || cJSON_IsNull(node_); }
+bool JsonElement::isArray() const { return node_ && cJSON_IsArray(node_); }
+bool JsonElement::isObject() const { return node_ && cJSON_IsObject(node_); }
+bool JsonElement::isString() const { return node_ && cJSON_IsString(node_); }
+bool JsonElement::isNumber() const { return node_ && cJSON_IsNumber(node_); }
+
+JsonElement JsonElement::get(const char* key) const {
+    if (!node_ || !cJSON_IsObject(node_)) return JsonElement();
+    return JsonElement(cJSON_GetObjectItem(node_, key), *this);
+}
+
+JsonElement JsonElement::at(int index) const {
+    if (!node_ || index < 0) return JsonElement();
+    cJSON* child = node_->child;
+    for (int i = 0; child && i < index; ++i) child = child->next;
+    return JsonElement(child, *this);
+}
+
+JsonElement JsonElement::operator[](const char* key) {
+    JsonElement found = get(key);
+    if (found.node_) return found;
+    if (!node_) makeFreshObject();
+    cJSON* member = cJSON_CreateNull();
+    cJSON_AddItemToObject(node_, key, member);
+    return JsonElement(member, *this);
+}
+
+JsonElement JsonElement::operator[](int index) {
+    JsonElement found = at(index);
+    if (found.node_) return found;
+    if (!node_) makeFreshObject();
+    if (!node_->child) node_->type = cJSON_Array;
+    assert((isArray() || node_->child == NULL) && "isArray() || elem->child == NULL");
+    if (!isArray() || index < 0) return JsonElement();
+    // Appending walks to the tail once per element; remember the tail instead.
+    cJSON* last = node_->child ? node_->child->prev : nullptr;
+    int count = cJSON_GetArraySize(node_);
+    while (count <= index) {
+        cJSON* fresh = cJSON_CreateObject();
+        if (!last) {
+            node_->child = fresh;
+            fresh->prev = fresh;
+        } else {
+            last->next = fresh;
+            fresh->prev = last;
+            node_->child->prev = fresh;
+        }
+        last = fresh;
+        ++count;
+    }
+    return JsonElement(last, *this);
+}
+
+int JsonElement::size() const { return node_ ? cJSON_GetArraySize(node_) : 0; }
+
+JsonElement::iterator& JsonElement::iterator::operator++() {
+    item_ = item_ ? item_->next : nullptr;
+    return *this;
+}
+
+JsonElement::iterator JsonElement::begin() const {
+    return iterator(node_ && isArray() ? node_->child : nullptr, this);
+}
+
+JsonElement& JsonElement::operator=(int value) {
+    if (!node_) makeFreshObject();
+    assert(node_->child == NULL && "item->child == NULL");
+    clearValue(node_);
+    node_->type = cJSON_Number | (node_->type & cJSON_StringIsConst);
+    node_->valueint = value;
+    node_->valuedouble = value;
+    return *this;
+}
+
+JsonElement& JsonElement::operator=(double value) {
+    if (!node_) makeFreshObject();
+    assert(node_->child == NULL && "item->child == NULL");
+    clearValue(node_);
+    node_->type = cJSON_Number | (node_->type & cJSON_StringIsConst);
+    node_->valuedouble = value;
+    node_->valueint = saturatedInt(value);
+    return *this;
+}
+
+JsonElement& JsonElement::operator=(bool value) {
+    if (!node_) makeFreshObject();
+    assert(node_->child == NULL && "item->child == NULL");
+    clearValue(node_);
+    node_->type = (value ? cJSON_True : cJSON_False) | (node_->type & cJSON_StringIsConst);
+    return *this;
+}
+
+JsonElement& JsonElement::operator=(const std::string& value) {
+    if (!node_) makeFreshObject();
+    assert(node_->child == NULL && "item->child == NULL");
+    clearValue(node_);
+    node_->type = cJSON_String | (node_->type & cJSON_StringIsConst);
+    node_->valuestring = copyString(value);
+    return *this;
+}
+
+bool JsonElement::setJson(const std::string& text) {
+    if (!node_) {
+        if (text.empty()) return true;
+        makeFreshObject();
+    }
+    clearValue(node_);
+    if (text.empty()) {
+        node_->type = cJSON_NULL | (node_->type & cJSON_StringIsConst);
+        node_ = nullptr;
+        root_.reset();
+        return true;
+    }
+    // Parsed straight into the node: no white space is skipped before the value.
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    if (first <= ' ') return false;
+    cJSON* parsed = parseText(text);
+    if (!parsed) return false;
+    // Move the parsed value into the existing node, keeping its name and its siblings.
+    const int keep = node_->type & cJSON_StringIsConst;
+    node_->type = (parsed->type & ~cJSON_StringIsConst) | keep;
+    node_->valueint = parsed->valueint;
+    node_->valuedouble = parsed->valuedouble;
+    node_->valuestring = parsed->valuestring;
+    node_->child = parsed->child;
+    parsed->valuestring = nullptr;
+    parsed->child = nullptr;
+    cJSON_Delete(parsed);
+    return true;
+}
+
+std::string JsonElement::asString() const {
+    if (!node_) return std::string();
+    if (cJSON_IsFalse(node_)) return "false";
+    if (cJSON_IsTrue(node_)) return "true";
+    if (cJSON_IsString(node_)) return node_->valuestring ? node_->valuestring : "";
+    if (cJSON_IsNumber(node_)) return formatFixed(node_->valuedouble);
+    return std::string();
+}
+
+int32_t JsonElement::asInt() const {
+    if (node_ && cJSON_IsNumber(node_)) return node_->valueint;
+    return textToInt(asString().c_str());
+}
+
+std::string JsonElement::toString() const {
+    if (!node_) return std::string();
+    char* printed = cJSON_PrintUnformatted(node_);
+    if (!printed) return std::string();
+    std::string text(printed);
+    cJSON_free(printed);
+    return text;
+}
+
+// --- JsonReflect --------------------------------------------------------------------
+
+namespace {
+
+JsonReflect* memberAt(const JsonReflect* owner, const AttrInfo& attr) {
+    return reinterpret_cast<JsonReflect*>(
+        const_cast<char*>(reinterpret_cast<const char*>(owner)) + attr.offset);
+}
+
+bool isType(const AttrInfo& attr, const char* type) {
+    return attr.type && std::strcmp(attr.type, type) == 0;
+}
+
+} // namespace
+
+std::string JsonReflect::toString() const {
+    JsonElement r;
+    for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
+        if (isType(attr, "object")) {
+            r[attr.key].setJson(memberAt(this, attr)->toString());
+            continue;
+        }
+        const std::string t = attrToString(this, attr);
+        if (!isType(attr, "string") && t.empty()) continue;
+        JsonElement slot = r[attr.key];
+        if (isType(attr, "int")) {
+            slot = static_cast<int>(textToInt(t.c_str()));
+        } else if (isType(attr, "bool")) {
+            slot = (t == "true");
+        } else if (isType(attr, "float") || isType(attr, "double")) {
+            slot = textToDouble(t.c_str());
+        } else {
+            slot = t;
+        }
+    }
+    return r.toString();
+}
+
+bool JsonReflect::fromJson(const std::string& text) {
+    JsonElement s(text);
+    if (s.isNull()) return true;
+    if (!s.isObject()) return false;
+    for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
+        JsonElement v = s.get(attr.key);
+        if (v.isNull()) continue;
+        if (isType(attr, "object")) {
+            if (!memberAt(this, attr)->fromJson(v.toString())) return false;
+            continue;
+        }
+        const std::string t = v.asString();
+        if (!isType(attr, "string") && t.empty()) continue;
+        if (!attrFromString(this, attr, t)) return false;
+    }
+    return true;
+}
+
+bool JsonReflect::copyFrom(const JsonReflect& other) {
+    const std::vector<AttrInfo> mine = ReflectAttrMap::instance().attrs(*this);
+    const std::vector<AttrInfo> theirs = ReflectAttrMap::instance().attrs(other);
+    for (const AttrInfo& a : mine) {
+        if (!isType(a, "object")) {
+            const AttrInfo* b = nullptr;
+            for (const AttrInfo& candidate : theirs) {
+                if (std::strcmp(candidate.key, a.key) == 0) {
+                    b = &candidate;
+                    break;
+                }
+            }
+            if (!b) continue;
+            const std::string t = attrToString(&other, *b);
+            if (!isType(a, "string") && t.empty()) continue;
+            if (!attrFromString(this, a, t)) return false;
+            continue;
+        }
+        for (const AttrInfo& candidate : theirs) {
+            if (std::strcmp(candidate.key, a.key) == 0 && isType(candidate, "object")) {
+                if (!memberAt(this, a)->copyFrom(*memberAt(&other, candidate))) return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
