@@ -1,0 +1,167 @@
+// Shared fixtures of the tests: a private working directory, a log capture, and small
+// builders for modules and connections.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "documents/catalogue.h"
+#include "documents/topology.h"
+#include "engine/itopo.h"
+
+namespace testing_support {
+
+// Runs the test inside a fresh temporary directory, so "dsplog.txt" and "flowchart.db"
+// land there; the directory is removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvel-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        if (!made) throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct LogLine {
+    int level;
+    int code;
+    std::string text;
+    bool operator==(const LogLine& o) const {
+        return level == o.level && code == o.code && text == o.text;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const LogLine& l) {
+    return os << "(" << l.level << ", " << l.code << ", \"" << l.text << "\")";
+}
+
+// Collects every line the library sends to its callback. The callback is a plain function,
+// so the lines go to one process-wide list; a LogCapture empties it when it starts.
+inline std::vector<LogLine>& capturedLines() {
+    static std::vector<LogLine> lines;
+    return lines;
+}
+
+inline void captureCallback(int level, int code, const char* text) {
+    capturedLines().push_back({level, code, text ? text : ""});
+}
+
+struct LogCapture {
+    LogCapture() { capturedLines().clear(); }
+    LogCallback callback() const { return &captureCallback; }
+    const std::vector<LogLine>& lines() const { return capturedLines(); }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> t;
+        for (const auto& l : capturedLines()) t.push_back(l.text);
+        return t;
+    }
+};
+
+// Builders for small graphs.
+inline ModulePtr makeModule(const std::string& id, int type, int rx, int tx, int tag = 0) {
+    auto m = std::make_shared<jModule>();
+    m->id = id;
+    m->type = type;
+    m->tag_id = tag;
+    m->rx_num = rx;
+    m->tx_num = tx;
+    for (int i = 0; i < rx; ++i) {
+        auto p = std::make_shared<jInPort>();
+        p->id = i;
+        m->list_port_rx.vec.push_back(p);
+    }
+    for (int i = 0; i < tx; ++i) {
+        auto p = std::make_shared<jOutPort>();
+        p->id = i;
+        m->list_port_tx.vec.push_back(p);
+    }
+    return m;
+}
+
+inline void connect(const ModulePtr& from, int output, const std::string& toId, int input) {
+    auto e = std::make_shared<jNextPorts>();
+    e->m_id = toId;
+    e->id = input;
+    from->list_port_tx.vec.at(static_cast<size_t>(output))->list_next_port.vec.push_back(e);
+}
+
+inline ModuleMap mapOf(const ModuleVec& modules) {
+    ModuleMap map;
+    for (const auto& m : modules) map.insert(m->id, m);
+    return map;
+}
+
+// A catalogue with one entry per (type, cpu, multiChannel, level_num).
+struct CatalogueEntry {
+    int type;
+    float cpu;
+    int multiChannel;
+    int levelNum;
+};
+
+inline std::unique_ptr<ExportModules> makeCatalogue(const std::vector<CatalogueEntry>& entries) {
+    auto c = std::make_unique<ExportModules>();
+    for (const auto& e : entries) {
+        auto m = std::make_shared<ModuleEntry>();
+        m->module_type = e.type;
+        m->cpu_ulitity = e.cpu;
+        m->multiChannel = e.multiChannel;
+        m->level_num = e.levelNum;
+        c->modules.vec.push_back(m);
+    }
+    return c;
+}
+
+// Makes a catalogue current for the scope of a test.
+struct CurrentCatalogue {
+    explicit CurrentCatalogue(const ExportModules* c) { setCurrentCatalogue(c); }
+    ~CurrentCatalogue() { setCurrentCatalogue(nullptr); }
+};
+
+// An engine whose log goes to a LogCapture; created inside a TempDir so "dsplog.txt" lands
+// there.
+template <class Engine = ITopo> std::unique_ptr<Engine> makeEngine(int dspCount = 2) {
+    auto e = std::make_unique<Engine>();
+    e->setLogCallback(&captureCallback);
+    e->setDspConfig(dspCount, false);
+    return e;
+}
+
+} // namespace testing_support
