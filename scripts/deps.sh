@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is missing (Debian, as root).
+set -euo pipefail
+packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev
+          clang libclang-rt-14-dev graphviz locales)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# The locale tests need a locale with a decimal comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
+fi
