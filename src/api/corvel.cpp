@@ -48,20 +48,35 @@ struct EstimateRule {
 
 EstimateRule estimateRule(int deviceType) {
     switch (deviceType) {
-    case 14: case 19: case 21: case 22: case 26: return {2, false};
-    case 20: case 27: case 50: case 52: case 53: return {1, false};
-    case 23: return {3, false};
-    case 24: return {3, true};
-    case 51: case 54: return {1, true};
-    default: return {2, false};
+    case 14:
+    case 19:
+    case 21:
+    case 22:
+    case 26:
+        return {2, false};
+    case 20:
+    case 27:
+    case 50:
+    case 52:
+    case 53:
+        return {1, false};
+    case 23:
+        return {3, false};
+    case 24:
+        return {3, true};
+    case 51:
+    case 54:
+        return {1, true};
+    default:
+        return {2, false};
     }
 }
 
 } // namespace
 
-extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType,
-                                              LogCallback logCallback, const char* topoPath,
-                                              const char* resourcePath, const char* outputPath) {
+extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback logCallback,
+                                              const char* topoPath, const char* resourcePath,
+                                              const char* outputPath) {
     std::lock_guard<std::mutex> serialised(callLock());
     CLocaleScope cLocale;
     ExportModules catalogue;

@@ -41,9 +41,12 @@ const DeviceRow kDevices[] = {
 bool matches(const DeviceRow& row, int productType, int subType) {
     if (row.productType != productType) return false;
     switch (row.match) {
-    case M::Any: return true;
-    case M::Equals: return subType == row.subType;
-    case M::NotEquals: return subType != row.subType;
+    case M::Any:
+        return true;
+    case M::Equals:
+        return subType == row.subType;
+    case M::NotEquals:
+        return subType != row.subType;
     }
     return false;
 }
@@ -59,14 +62,22 @@ const DeviceRow* findDevice(int productType, int subType) {
 
 std::unique_ptr<ITopo> createEngine(EngineKind kind) {
     switch (kind) {
-    case E::Base: return std::make_unique<ITopo>();
-    case E::Larch: return std::make_unique<ITopo_Larch>();
-    case E::Rowan: return std::make_unique<ITopo_Rowan>();
-    case E::Spruce: return std::make_unique<ITopo_Spruce>();
-    case E::Alder: return std::make_unique<ITopo_Alder>();
-    case E::Cobalt: return std::make_unique<ITopo_Cobalt>();
-    case E::CobaltIndigo: return std::make_unique<ITopo_Cobalt_Indigo>();
-    case E::Umber: return std::make_unique<ITopoUmber>();
+    case E::Base:
+        return std::make_unique<ITopo>();
+    case E::Larch:
+        return std::make_unique<ITopo_Larch>();
+    case E::Rowan:
+        return std::make_unique<ITopo_Rowan>();
+    case E::Spruce:
+        return std::make_unique<ITopo_Spruce>();
+    case E::Alder:
+        return std::make_unique<ITopo_Alder>();
+    case E::Cobalt:
+        return std::make_unique<ITopo_Cobalt>();
+    case E::CobaltIndigo:
+        return std::make_unique<ITopo_Cobalt_Indigo>();
+    case E::Umber:
+        return std::make_unique<ITopoUmber>();
     }
     return std::make_unique<ITopo>();
 }

@@ -8,7 +8,8 @@ int ExportModules::loadCatalogue(const std::string& path) {
     if (FILE* file = std::fopen(path.c_str(), "r")) {
         char chunk[65536];
         size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            text.append(chunk, n);
         std::fclose(file);
     }
     // Whether the text parsed is not examined: a broken file loads as no entries.
@@ -21,7 +22,8 @@ int ExportModules::loadCatalogue(const std::string& path) {
 const ModuleEntry* ExportModules::find(int type) const {
     if (indexedCount_ != modules.vec.size()) {
         index_.clear();
-        for (const auto& entry : modules.vec) index_.emplace(entry->module_type, entry.get());
+        for (const auto& entry : modules.vec)
+            index_.emplace(entry->module_type, entry.get());
         indexedCount_ = modules.vec.size();
     }
     auto it = index_.find(type);
@@ -36,5 +38,9 @@ namespace {
 const ExportModules* current = nullptr;
 }
 
-void setCurrentCatalogue(const ExportModules* catalogue) { current = catalogue; }
-const ExportModules* currentCatalogue() { return current; }
+void setCurrentCatalogue(const ExportModules* catalogue) {
+    current = catalogue;
+}
+const ExportModules* currentCatalogue() {
+    return current;
+}

@@ -1,7 +1,9 @@
 // Binary file stream of the engine's files.
 #include "engine/binary_file.h"
 
-BinaryFile::~BinaryFile() { close(); }
+BinaryFile::~BinaryFile() {
+    close();
+}
 
 int BinaryFile::open(const std::string& path, bool forWriting) {
     close();

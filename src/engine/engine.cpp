@@ -7,7 +7,9 @@
 #include "engine/binary_file.h"
 #include "engine/itopo.h"
 
-ITopo::ITopo() { logFile = std::fopen("dsplog.txt", "w"); }
+ITopo::ITopo() {
+    logFile = std::fopen("dsplog.txt", "w");
+}
 
 ITopo::~ITopo() {
     if (logFile) std::fclose(logFile);
@@ -15,7 +17,9 @@ ITopo::~ITopo() {
     upstream.clear();
 }
 
-void ITopo::setLogCallback(LogCallback callback) { logCallback = callback; }
+void ITopo::setLogCallback(LogCallback callback) {
+    logCallback = callback;
+}
 
 void ITopo::setDspConfig(int count, bool lastDspForAec) {
     dspCount = static_cast<int16_t>(count);

@@ -50,7 +50,9 @@ char* copyString(const std::string& text) {
 
 } // namespace
 
-JsonElement::JsonElement(const std::string& text) { load(text); }
+JsonElement::JsonElement(const std::string& text) {
+    load(text);
+}
 
 JsonElement::JsonElement(cJSON* node, const JsonElement& treeOf)
     : node_(node), root_(node ? treeOf.root_ : nullptr) {}
@@ -75,11 +77,21 @@ void JsonElement::load(const std::string& text) {
     root_ = ownTree(parsed);
 }
 
-bool JsonElement::isNull() const { return !node_ || cJSON_IsNull(node_); }
-bool JsonElement::isArray() const { return node_ && cJSON_IsArray(node_); }
-bool JsonElement::isObject() const { return node_ && cJSON_IsObject(node_); }
-bool JsonElement::isString() const { return node_ && cJSON_IsString(node_); }
-bool JsonElement::isNumber() const { return node_ && cJSON_IsNumber(node_); }
+bool JsonElement::isNull() const {
+    return !node_ || cJSON_IsNull(node_);
+}
+bool JsonElement::isArray() const {
+    return node_ && cJSON_IsArray(node_);
+}
+bool JsonElement::isObject() const {
+    return node_ && cJSON_IsObject(node_);
+}
+bool JsonElement::isString() const {
+    return node_ && cJSON_IsString(node_);
+}
+bool JsonElement::isNumber() const {
+    return node_ && cJSON_IsNumber(node_);
+}
 
 JsonElement JsonElement::get(const char* key) const {
     if (!node_ || !cJSON_IsObject(node_)) return JsonElement();
@@ -89,7 +101,8 @@ JsonElement JsonElement::get(const char* key) const {
 JsonElement JsonElement::at(int index) const {
     if (!node_ || index < 0) return JsonElement();
     cJSON* child = node_->child;
-    for (int i = 0; child && i < index; ++i) child = child->next;
+    for (int i = 0; child && i < index; ++i)
+        child = child->next;
     return JsonElement(child, *this);
 }
 
@@ -128,7 +141,9 @@ JsonElement JsonElement::operator[](int index) {
     return JsonElement(last, *this);
 }
 
-int JsonElement::size() const { return node_ ? cJSON_GetArraySize(node_) : 0; }
+int JsonElement::size() const {
+    return node_ ? cJSON_GetArraySize(node_) : 0;
+}
 
 JsonElement::iterator& JsonElement::iterator::operator++() {
     item_ = item_ ? item_->next : nullptr;
@@ -234,8 +249,8 @@ std::string JsonElement::toString() const {
 namespace {
 
 JsonReflect* memberAt(const JsonReflect* owner, const AttrInfo& attr) {
-    return reinterpret_cast<JsonReflect*>(
-        const_cast<char*>(reinterpret_cast<const char*>(owner)) + attr.offset);
+    return reinterpret_cast<JsonReflect*>(const_cast<char*>(reinterpret_cast<const char*>(owner)) +
+                                          attr.offset);
 }
 
 bool isType(const AttrInfo& attr, const char* type) {

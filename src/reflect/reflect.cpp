@@ -3,6 +3,7 @@
 // field's value and text that the serialiser uses.
 #include "reflect/reflect.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -12,14 +13,12 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <locale.h>
-#include <algorithm>
 #include <mutex>
 #include <typeinfo>
 
 // Registration offsets beyond the slot table are a class layout error, never input.
 #define REFLECT_ASSERT_OFFSET(offset, arr)                                                         \
-    assert((offset) < static_cast<int>(sizeof(arr) / sizeof((arr)[0])) &&                         \
-           "offset < ARR_LEN(arr)")
+    assert((offset) < static_cast<int>(sizeof(arr) / sizeof((arr)[0])) && "offset < ARR_LEN(arr)")
 
 std::string Object::toString() const {
     char buffer[32];
@@ -44,7 +43,9 @@ void SpinMutex::lock() {
     }
 }
 
-void SpinMutex::unlock() { flag.store(0, std::memory_order_release); }
+void SpinMutex::unlock() {
+    flag.store(0, std::memory_order_release);
+}
 
 TypeKey typeKeyOf(const Object& object) {
     return reinterpret_cast<TypeKey>(typeid(object).name());
@@ -112,10 +113,13 @@ const std::vector<AttrInfo>& ReflectAttrMap::Data::attrsView() {
     return *list;
 }
 
-std::vector<AttrInfo> ReflectAttrMap::Data::attrs() { return attrsView(); }
+std::vector<AttrInfo> ReflectAttrMap::Data::attrs() {
+    return attrsView();
+}
 
 ReflectAttrMap::ReflectAttrMap() {
-    for (auto& bucket : buckets_) bucket.store(nullptr, std::memory_order_relaxed);
+    for (auto& bucket : buckets_)
+        bucket.store(nullptr, std::memory_order_relaxed);
 }
 
 ReflectAttrMap::~ReflectAttrMap() {
@@ -139,7 +143,8 @@ static ReflectAttrMap& registryAtLoad = ReflectAttrMap::instance();
 
 ReflectAttrMap::Data* ReflectAttrMap::findRecord(TypeKey key) {
     Data* record = buckets_[bucketOf(key)].load(std::memory_order_acquire);
-    while (record && record->typeKey != key) record = record->next.load(std::memory_order_acquire);
+    while (record && record->typeKey != key)
+        record = record->next.load(std::memory_order_acquire);
     return record;
 }
 
@@ -154,7 +159,8 @@ void ReflectAttrMap::registerAt(TypeKey key, int offset, const char* type, const
         record = new Data(key);
         // Append at the tail; the release store publishes the fully built record.
         std::atomic<Data*>* link = &buckets_[bucketOf(key)];
-        while (Data* next = link->load(std::memory_order_acquire)) link = &next->next;
+        while (Data* next = link->load(std::memory_order_acquire))
+            link = &next->next;
         link->store(record, std::memory_order_release);
     }
     record->setAttr(offset, type, attrKey);
@@ -166,8 +172,8 @@ void ReflectAttrMap::registerAttr(const Object* owner, const void* field, const 
     registerAt(typeKeyOf(*owner), static_cast<int>(offset), type, key);
 }
 
-void ReflectAttrMap::registerObjectAttr(const Object* owner, const Object* field,
-                                        const char* type, const char* key) {
+void ReflectAttrMap::registerObjectAttr(const Object* owner, const Object* field, const char* type,
+                                        const char* key) {
     // A member whose bucket holds no record at all is not registered.
     if (!buckets_[bucketOf(typeKeyOf(*field))].load(std::memory_order_acquire)) return;
     registerAttr(owner, field, type, key);
@@ -193,13 +199,15 @@ static locale_t cLocale() {
 
 int32_t textToInt(const char* text) {
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     long long value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + (*p - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT_MAX) return INT_MAX;
@@ -207,7 +215,9 @@ int32_t textToInt(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-double textToDouble(const char* text) { return strtod_l(text, nullptr, cLocale()); }
+double textToDouble(const char* text) {
+    return strtod_l(text, nullptr, cLocale());
+}
 
 std::string formatFixed(double value) {
     // The C locale of this thread only, so the host's locale stays as it is elsewhere.
@@ -239,11 +249,14 @@ static char* fieldAt(const Object* object, const AttrInfo& attr) {
 std::string attrToString(const Object* object, const AttrInfo& attr) {
     if (!attr.type) return std::string();
     char* field = fieldAt(object, attr);
-    if (std::strcmp(attr.type, "int") == 0) return std::to_string(*reinterpret_cast<int32_t*>(field));
-    if (std::strcmp(attr.type, "bool") == 0) return *reinterpret_cast<bool*>(field) ? "true" : "false";
+    if (std::strcmp(attr.type, "int") == 0)
+        return std::to_string(*reinterpret_cast<int32_t*>(field));
+    if (std::strcmp(attr.type, "bool") == 0)
+        return *reinterpret_cast<bool*>(field) ? "true" : "false";
     if (std::strcmp(attr.type, "float") == 0)
         return formatFixed(static_cast<double>(*reinterpret_cast<float*>(field)));
-    if (std::strcmp(attr.type, "double") == 0) return formatFixed(*reinterpret_cast<double*>(field));
+    if (std::strcmp(attr.type, "double") == 0)
+        return formatFixed(*reinterpret_cast<double*>(field));
     if (std::strcmp(attr.type, "string") == 0) return *reinterpret_cast<std::string*>(field);
     return std::string();
 }

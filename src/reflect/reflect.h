@@ -104,12 +104,18 @@ const char* normaliseTypeName(const char* type);
 
 // Type string a field declaration passes for a C++ field type.
 template <class T> constexpr const char* reflectTypeName(const char* spelled) {
-    if constexpr (std::is_same_v<T, int32_t>) return "int";
-    else if constexpr (std::is_same_v<T, bool>) return "bool";
-    else if constexpr (std::is_same_v<T, float>) return "float";
-    else if constexpr (std::is_same_v<T, double>) return "double";
-    else if constexpr (std::is_same_v<T, std::string>) return "string";
-    else return spelled;
+    if constexpr (std::is_same_v<T, int32_t>)
+        return "int";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "bool";
+    else if constexpr (std::is_same_v<T, float>)
+        return "float";
+    else if constexpr (std::is_same_v<T, double>)
+        return "double";
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "string";
+    else
+        return spelled;
 }
 
 // The one-byte member that follows every reflected field and registers it.

@@ -1,0 +1,152 @@
+// The engine object: the log, the two file-level steps and the driver's frame.
+#include <gtest/gtest.h>
+
+#include "engine/itopo.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+std::vector<std::string> linesMatching(const std::vector<std::string>& lines,
+                                       const std::vector<std::string>& wanted) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        for (const auto& w : wanted) {
+            if (l == w) out.push_back(l);
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST(EngineLog, GoesToCallbackAndFileWithoutAddedLineEnds) {
+    TempDir dir;
+    LogCapture capture;
+    {
+        ITopo engine;
+        engine.log(2, 0, "first %d", 1);
+        engine.setLogCallback(capture.callback());
+        engine.log(1, 5, "second %s.\n", "x");
+    }
+    EXPECT_EQ(readFile("dsplog.txt"), "first 1second x.\n");
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0], (LogLine{1, 5, "second x.\n"}));
+}
+
+TEST(EngineLog, LongLinesAreCutAt255Characters) {
+    TempDir dir;
+    LogCapture capture;
+    const std::string id(1000, 'm');
+    {
+        ITopo engine;
+        engine.setLogCallback(capture.callback());
+        engine.log(1, 3, "module %s unfound.\n", id.c_str());
+    }
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].text.size(), 255u);
+    EXPECT_EQ(readFile("dsplog.txt").size(), 255u);
+}
+
+TEST(EngineLog, WithoutALogFileLinesStillReachTheCallback) {
+    TempDir dir;
+    std::filesystem::create_directory("dsplog.txt"); // cannot be opened as a file
+    LogCapture capture;
+    ITopo engine;
+    engine.setLogCallback(capture.callback());
+    engine.log(2, 0, "x\n");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"x\n"});
+}
+
+TEST(EngineSettings, SettersStoreAtTheMembersWidths) {
+    TempDir dir;
+    ITopo engine;
+    EXPECT_EQ(engine.getDspCount(), 0);
+    EXPECT_EQ(engine.getType1ChannelsPerTag(), 4);
+    engine.setDspConfig(3, true);
+    engine.setChannelConfig(256, true);
+    engine.setChannelsPerTag(8, 260);
+    EXPECT_EQ(engine.getDspCount(), 3);
+    EXPECT_TRUE(engine.getAecOnLastDsp());
+    EXPECT_EQ(engine.getExtChannelNum(), 256);
+    EXPECT_TRUE(engine.getSharedBufferIds());
+    EXPECT_EQ(engine.getType1ChannelsPerTag(), 8);
+    EXPECT_EQ(engine.getType16ChannelsPerTag(), 4); // 260 in 8 bits
+}
+
+TEST(AnalyseFile, ReportsUnreadableInputAndUnwritableOutput) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine();
+    writeFile("empty.json", "");
+    writeFile("ok.json", R"({"contents":{"version":2}})");
+    EXPECT_EQ(engine->analyseFile("missing.json", "out.json"), -1);
+    EXPECT_EQ(engine->analyseFile("empty.json", "out.json"), -1);
+    EXPECT_FALSE(std::filesystem::exists("out.json"));
+    EXPECT_EQ(engine->analyseFile("ok.json", "no/such/dir/out.json"), -1);
+    EXPECT_EQ(engine->analyseFile("ok.json", "/dev/full"), -1);
+    const std::vector<LogLine> expected = {
+        {1, 5, "open file missing.json fail.\n"},
+        {1, 6, "read file empty.json empty.\n"},
+        {2, 0, "Topo version 2.\n"},
+        {1, 5, "open file no/such/dir/out.json fail.\n"},
+        {2, 0, "Topo version 2.\n"},
+        {1, 5, "write file /dev/full fail.\n"},
+    };
+    EXPECT_EQ(capture.lines(), expected);
+}
+
+TEST(AnalyseFile, EmptyDocumentIsWrittenBackWithOnlyTheVersionLine) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine();
+    writeFile("in.json", R"({"contents":{"ipaddr":"a","version":7,"list_topo":[]}})");
+    EXPECT_EQ(engine->analyseFile("in.json", "out.json"), 0);
+    EXPECT_EQ(readFile("out.json"), R"({"contents":{"ipaddr":"a","version":7,"list_topo":null}})");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"Topo version 7.\n"});
+}
+
+TEST(AnalyseFile, OnlyTheFirstTopologyIsAnalysed) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine();
+    const std::string second =
+        R"({"id":"b","buffer_num":[1,2,3],"list_module":[{"id":"m","token":"","match_module_id":"",)"
+        R"("standalone":0,"nid":0,"level_num":0,"type":3,"tag_id":0,"interface_type":0,)"
+        R"("rx_num":0,"tx_num":0,"dsp_index":5,"list_port_rx":null,"list_port_tx":null}],)"
+        R"("list_route":null})";
+    writeFile("in.json", R"({"contents":{"list_topo":[{"id":"a","buffer_num":[)" +
+                             std::string("1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20") +
+                             R"(]},)" + second + "]}}");
+    EXPECT_EQ(engine->analyseFile("in.json", "out.json"), 0);
+    TopologyDocument out;
+    ASSERT_TRUE(out.fromJson(readFile("out.json")));
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 2u);
+    EXPECT_EQ(out.contents.list_topo.vec[0]->buffer_num.vec.size(), 12u);
+    EXPECT_EQ(out.contents.list_topo.vec[1]->toString(), second);
+    const std::vector<std::string> driver = {"resort module...\n", "alloc resource...\n",
+                                             "add dummy...\n"};
+    EXPECT_EQ(linesMatching(capture.texts(), driver), driver);
+}
+
+TEST(AnalyseFile, BufferCountsAreResizedToTwelve) {
+    TempDir dir;
+    auto engine = makeEngine();
+    writeFile("in.json", R"({"contents":{"list_topo":[{"id":"a"}]}})");
+    EXPECT_EQ(engine->analyseFile("in.json", "out.json"), 0);
+    TopologyDocument out;
+    out.fromJson(readFile("out.json"));
+    EXPECT_EQ(out.contents.list_topo.vec.at(0)->buffer_num.vec, std::vector<int>(12, 0));
+}
+
+TEST(GenerateFlowchart, NeedsATopologyToWrite) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine();
+    writeFile("out.json", R"({"contents":{"version":1}})");
+    EXPECT_EQ(engine->generateFlowchart("out.json"), -1);
+    EXPECT_EQ(engine->generateFlowchart("missing.json"), -1);
+    const std::vector<LogLine> expected = {{1, 6, "no topology in out.json.\n"},
+                                           {1, 5, "open file missing.json fail.\n"}};
+    EXPECT_EQ(capture.lines(), expected);
+    EXPECT_FALSE(std::filesystem::exists("flowchart.db"));
+}
