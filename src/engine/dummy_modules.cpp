@@ -1,4 +1,122 @@
-// Dummy modules (placeholder until the pass lands).
+// Link modules: every connection from a module on one DSP to a module on another is cut
+// and routed through a dummy output (type 21) on the sending DSP and a dummy input (type 6)
+// on the receiving one. Reads `mlist`, `dsp_index` and the connections; writes the
+// redirected next-port entries and enters the new modules into `modules`.
+#include <array>
+
 #include "engine/itopo.h"
 
-int ITopo::addDummyModules(ModuleMap&, IdList&) { return 0; }
+namespace {
+
+struct LinkEnd {
+    ModulePtr module;
+    // The id is held by a module of the topology itself: no link can use this DSP's slot,
+    // since redirecting into that module would splice foreign connections into it.
+    bool blocked = false;
+};
+
+// Creates the dummy of one DSP on first use; nullptr when its id is taken.
+jModule* linkEnd(ModuleMap& modules, LinkEnd& end, const char* prefix, int type, int dsp) {
+    if (end.module) return end.module.get();
+    if (end.blocked) return nullptr;
+    auto m = std::make_shared<jModule>();
+    m->id = prefix + std::to_string(dsp);
+    m->type = type;
+    m->dsp_index = dsp;
+    if (!modules.insert(m->id, m)) {
+        end.blocked = true;
+        return nullptr;
+    }
+    end.module = std::move(m);
+    return end.module.get();
+}
+
+jInPort& addInput(jModule& m, int matchDsp) {
+    auto p = std::make_shared<jInPort>();
+    p->id = m.rx_num++;
+    p->match_dsp_index = matchDsp;
+    m.list_port_rx.vec.push_back(p);
+    return *p;
+}
+
+jOutPort& addOutput(jModule& m, int matchDsp) {
+    auto p = std::make_shared<jOutPort>();
+    p->id = m.tx_num++;
+    p->match_dsp_index = matchDsp;
+    m.list_port_tx.vec.push_back(p);
+    return *p;
+}
+
+void addEntry(jOutPort& port, int inputPos, const std::string& moduleId) {
+    auto e = std::make_shared<jNextPorts>();
+    e->id = inputPos;
+    e->m_id = moduleId;
+    port.list_next_port.vec.push_back(e);
+}
+
+} // namespace
+
+int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
+    std::array<LinkEnd, kDspTableSize> dummyInput{}, dummyOutput{};
+
+    for (const std::string& sid : mlist) {
+        jModule* src = modules.find(sid);
+        if (!src) continue;
+        const int s = src->dsp_index;
+        // Without a slot for the sending DSP nothing can be linked; the module's
+        // connections stay as they are.
+        if (!isDspTableIndex(s)) continue;
+
+        for (const auto& port : src->list_port_tx.vec) {
+            auto& entries = port->list_next_port.vec;
+            if (entries.empty()) continue;
+            // Every DSP of the table is linked alike, so no destination is left pointing
+            // across DSPs.
+            std::array<jOutPort*, kDspTableSize> outPort{};
+            std::vector<std::shared_ptr<jNextPorts>> kept;
+            kept.reserve(entries.size());
+
+            for (auto& entry : entries) {
+                const jModule* dst = modules.find(entry->m_id);
+                const int r = dst ? dst->dsp_index : s;
+                if (!dst || r == s || !isDspTableIndex(r)) {
+                    kept.push_back(entry);
+                    continue;
+                }
+                if (jOutPort* served = outPort[static_cast<size_t>(r)]) {
+                    // A further destination on DSP r shares the link already made.
+                    addEntry(*served, entry->id, entry->m_id);
+                    continue;
+                }
+                jModule* in =
+                    linkEnd(modules, dummyInput[static_cast<size_t>(r)], "dummy_input", 6, r);
+                jModule* out =
+                    linkEnd(modules, dummyOutput[static_cast<size_t>(s)], "dummy_output", 21, s);
+                if (!in || !out) {
+                    kept.push_back(entry);
+                    continue;
+                }
+                jOutPort& a = addOutput(*in, s);
+                outPort[static_cast<size_t>(r)] = &a;
+                addInput(*in, 0);
+                addEntry(a, entry->id, entry->m_id);
+                const jInPort& b = addInput(*out, r);
+                entry->m_id = out->id;
+                entry->id = b.id;
+                jOutPort& c = addOutput(*out, 0);
+                addEntry(c, in->rx_num - 1, in->id);
+                kept.push_back(entry);
+            }
+            entries.swap(kept);
+        }
+    }
+
+    for (size_t dsp = 0; dsp < kDspTableSize; ++dsp) {
+        for (const LinkEnd* end : {&dummyInput[dsp], &dummyOutput[dsp]}) {
+            if (!end->module) continue;
+            const jModule& m = *end->module;
+            log(2, 0, "add dummy module %s tx rx num %d %d\n", m.id.c_str(), m.tx_num, m.rx_num);
+        }
+    }
+    return 0;
+}
