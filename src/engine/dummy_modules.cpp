@@ -15,20 +15,26 @@ struct LinkEnd {
     bool blocked = false;
 };
 
-// Creates the dummy of one DSP on first use; nullptr when its id is taken.
-jModule* linkEnd(ModuleMap& modules, LinkEnd& end, const char* prefix, int type, int dsp) {
-    if (end.module) return end.module.get();
-    if (end.blocked) return nullptr;
-    auto m = std::make_shared<jModule>();
-    m->id = prefix + std::to_string(dsp);
-    m->type = type;
-    m->dsp_index = dsp;
-    if (!modules.insert(m->id, m)) {
-        end.blocked = true;
-        return nullptr;
+std::string linkId(const char* prefix, int dsp) {
+    return prefix + std::to_string(dsp);
+}
+
+// false when the dummy's id is held by a module of the topology (the slot is then blocked).
+bool available(const ModuleMap& modules, LinkEnd& end, const char* prefix, int dsp) {
+    if (!end.module && !end.blocked && modules.contains(linkId(prefix, dsp))) end.blocked = true;
+    return !end.blocked;
+}
+
+// The dummy of one DSP, created and entered into the map on first use.
+jModule& linkEnd(ModuleMap& modules, LinkEnd& end, const char* prefix, int type, int dsp) {
+    if (!end.module) {
+        end.module = std::make_shared<jModule>();
+        end.module->id = linkId(prefix, dsp);
+        end.module->type = type;
+        end.module->dsp_index = dsp;
+        modules.insert(end.module->id, end.module);
     }
-    end.module = std::move(m);
-    return end.module.get();
+    return *end.module;
 }
 
 jInPort& addInput(jModule& m, int matchDsp) {
@@ -88,14 +94,15 @@ int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
                     addEntry(*served, entry->id, entry->m_id);
                     continue;
                 }
-                jModule* in =
-                    linkEnd(modules, dummyInput[static_cast<size_t>(r)], "dummy_input", 6, r);
-                jModule* out =
-                    linkEnd(modules, dummyOutput[static_cast<size_t>(s)], "dummy_output", 21, s);
-                if (!in || !out) {
+                LinkEnd& inEnd = dummyInput[static_cast<size_t>(r)];
+                LinkEnd& outEnd = dummyOutput[static_cast<size_t>(s)];
+                if (!available(modules, inEnd, "dummy_input", r) ||
+                    !available(modules, outEnd, "dummy_output", s)) {
                     kept.push_back(entry);
                     continue;
                 }
+                jModule* in = &linkEnd(modules, inEnd, "dummy_input", 6, r);
+                jModule* out = &linkEnd(modules, outEnd, "dummy_output", 21, s);
                 jOutPort& a = addOutput(*in, s);
                 outPort[static_cast<size_t>(r)] = &a;
                 addInput(*in, 0);
