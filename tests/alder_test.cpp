@@ -1,0 +1,456 @@
+// The echo-canceller bridge device: its driver, its ordering walk, the four bridge modules
+// and its fixed channel numbering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "test_support.h"
+#include "variants/alder.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+struct Entry {
+    std::string module;
+    int id;
+    bool operator==(const Entry& o) const { return module == o.module && id == o.id; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << e.module << ":" << e.id;
+}
+
+std::vector<Entry> entriesOf(const jOutPort& port) {
+    std::vector<Entry> out;
+    for (const auto& e : port.list_next_port.vec)
+        out.push_back({e->m_id, e->id});
+    return out;
+}
+
+std::vector<int> inputIds(const jModule& m) {
+    std::vector<int> ids;
+    for (const auto& p : m.list_port_rx.vec)
+        ids.push_back(p->id);
+    return ids;
+}
+
+std::vector<int> outputIds(const jModule& m) {
+    std::vector<int> ids;
+    for (const auto& p : m.list_port_tx.vec)
+        ids.push_back(p->id);
+    return ids;
+}
+
+std::vector<LogLine> levelOne(const LogCapture& capture) {
+    std::vector<LogLine> out;
+    for (const auto& l : capture.lines()) {
+        if (l.level == 1) out.push_back(l);
+    }
+    return out;
+}
+
+// Source S (type 1) feeds the canceller on inputs 0 and 1; the canceller's outputs feed X
+// and Y, and its output 2 is unconnected.
+struct CancellerGraph {
+    ModulePtr s = makeModule("S", 1, 0, 2);
+    ModulePtr aec = makeModule("AEC", 100, 4, 3);
+    ModulePtr x = makeModule("X", 16, 1, 0);
+    ModulePtr y = makeModule("Y", 16, 2, 0);
+    CancellerGraph() {
+        connect(s, 0, "AEC", 0);
+        connect(s, 1, "AEC", 1);
+        connect(aec, 0, "X", 0);
+        connect(aec, 1, "Y", 1);
+        connect(aec, 1, "X", 0);
+    }
+    ModuleVec all() const { return {s, aec, x, y}; }
+};
+
+} // namespace
+
+TEST(AlderOrder, AcyclicWalksFollowEveryConnection) {
+    struct Case {
+        const char* name;
+        std::function<ModuleVec()> graph;
+        Ids start;
+        Ids expected;
+        std::vector<LogLine> errors;
+    };
+    const std::vector<Case> cases = {
+        {"chain",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
+                  c = makeModule("C", 16, 1, 0);
+             connect(a, 0, "B", 0);
+             connect(b, 0, "C", 0);
+             return ModuleVec{a, b, c};
+         },
+         {"A"},
+         {"A", "B", "C"},
+         {}},
+        {"two feeders",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 1, 0, 1),
+                  c = makeModule("C", 16, 2, 0);
+             connect(a, 0, "C", 0);
+             connect(b, 0, "C", 1);
+             return ModuleVec{a, b, c};
+         },
+         {"A", "B"},
+         {"A", "B", "C"},
+         {}},
+        {"diamond requeues the later feeder's destination",
+         [] {
+             auto a = makeModule("A", 1, 0, 2), b = makeModule("B", 50, 1, 1),
+                  c = makeModule("C", 16, 2, 0);
+             connect(a, 0, "B", 0);
+             connect(a, 1, "C", 0);
+             connect(b, 0, "C", 1);
+             return ModuleVec{a, b, c};
+         },
+         {"A"},
+         {"A", "B", "C"},
+         {}},
+        {"a marked input is followed all the same",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
+             connect(a, 0, "B", 0);
+             b->list_port_rx.vec[0]->loop_checked = 1;
+             return ModuleVec{a, b};
+         },
+         {"A"},
+         {"A", "B"},
+         {}},
+        {"unfound start and unfound destination",
+         [] {
+             auto a = makeModule("A", 1, 0, 1);
+             connect(a, 0, "ghost", 0);
+             return ModuleVec{a};
+         },
+         {"nobody", "A"},
+         {"A"},
+         {{1, 3, "module nobody unfound.\n"}, {1, 3, "module ghost unfound.\n"}}},
+        {"empty start list", [] { return ModuleVec{makeModule("A", 1, 0, 1)}; }, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture capture;
+        auto engine = makeEngine<ITopo_Alder>(2);
+        const ModuleVec graph = c.graph();
+        ModuleMap modules = mapOf(graph);
+        IdList work;
+        for (const auto& id : c.start)
+            work.push_back(id);
+        IdList mlist;
+        EXPECT_EQ(engine->resortModules(modules, work, mlist), 0);
+        EXPECT_EQ(idsOf(mlist), c.expected);
+        EXPECT_TRUE(work.empty());
+        EXPECT_EQ(levelOne(capture), c.errors);
+    }
+}
+
+TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
+    struct Case {
+        const char* name;
+        std::function<ModuleVec()> graph;
+        std::string stuck;
+        Ids expected;
+    };
+    const std::vector<Case> cases = {
+        {"two-module cycle",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
+                  c = makeModule("C", 50, 1, 1);
+             connect(a, 0, "B", 0);
+             connect(b, 0, "C", 0);
+             connect(c, 0, "B", 0);
+             return ModuleVec{a, b, c};
+         },
+         "B",
+         {"A", "C", "B"}},
+        {"cycle with a module behind it",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
+                  c = makeModule("C", 50, 1, 2), d = makeModule("D", 16, 1, 0);
+             connect(a, 0, "B", 0);
+             connect(b, 0, "C", 0);
+             connect(c, 0, "B", 0);
+             connect(c, 1, "D", 0);
+             return ModuleVec{a, b, c, d};
+         },
+         "C",
+         {"A", "B", "D", "C"}},
+        {"module feeding itself",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1);
+             connect(a, 0, "B", 0);
+             connect(b, 0, "B", 0);
+             return ModuleVec{a, b};
+         },
+         "B",
+         {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture capture;
+        auto engine = makeEngine<ITopo_Alder>(2);
+        const ModuleVec graph = c.graph();
+        ModuleMap modules = mapOf(graph);
+        IdList work{"A"};
+        IdList mlist;
+        engine->resortModules(modules, work, mlist);
+        EXPECT_EQ(idsOf(mlist), c.expected);
+        EXPECT_TRUE(work.empty());
+        const std::vector<LogLine> expected = {
+            {1, 3, "module " + c.stuck + " order walk cannot finish.\n"}};
+        EXPECT_EQ(levelOne(capture), expected);
+    }
+}
+
+TEST(AlderBridges, OneCancellerIsWrappedOnBothSides) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine<ITopo_Alder>(2);
+    CancellerGraph g;
+    ModuleMap modules = mapOf(g.all());
+    IdList mlist{"S", "AEC", "X", "Y"};
+    EXPECT_EQ(engine->addDummyModules(modules, mlist), 0);
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_EQ(idsOf(mlist), (Ids{"S", "AEC", "X", "Y"}));
+
+    const jModule* preOut = modules.find("aecPreDummyOutput");
+    const jModule* preIn = modules.find("aecPreDummyInput");
+    const jModule* postOut = modules.find("aecPostDummyOutput");
+    const jModule* postIn = modules.find("aecPostDummyInput");
+    ASSERT_TRUE(preOut && preIn && postOut && postIn);
+    struct Shape {
+        const jModule* m;
+        int type, dsp, rx, tx;
+    };
+    for (const Shape& s : {Shape{preOut, 21, 0, 4, 4}, Shape{preIn, 6, 1, 8, 8},
+                           Shape{postOut, 21, 1, 2, 2}, Shape{postIn, 6, 0, 2, 2}}) {
+        SCOPED_TRACE(s.m->id);
+        EXPECT_EQ(s.m->type, s.type);
+        EXPECT_EQ(s.m->dsp_index, s.dsp);
+        EXPECT_EQ(s.m->rx_num, s.rx);
+        EXPECT_EQ(s.m->tx_num, s.tx);
+    }
+
+    // Into the canceller over the pre pair.
+    EXPECT_EQ(entriesOf(*g.s->list_port_tx.vec[0]), (std::vector<Entry>{{"aecPreDummyOutput", 0}}));
+    EXPECT_EQ(entriesOf(*g.s->list_port_tx.vec[1]), (std::vector<Entry>{{"aecPreDummyOutput", 1}}));
+    EXPECT_EQ(inputIds(*preOut), (std::vector<int>{0, 1, 2, 3}));
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(entriesOf(*preOut->list_port_tx.vec[j]),
+                  (std::vector<Entry>{{"aecPreDummyInput", j}}));
+    }
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(entriesOf(*preIn->list_port_tx.vec[j]), (std::vector<Entry>{{"AEC", j}}));
+    }
+    EXPECT_EQ(inputIds(*g.aec), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(g.aec->rx_num, 8);
+    EXPECT_EQ(g.aec->dsp_index, 1);
+
+    // Out of the canceller over the post pair, in output order.
+    EXPECT_EQ(entriesOf(*g.aec->list_port_tx.vec[0]),
+              (std::vector<Entry>{{"aecPostDummyOutput", 0}}));
+    EXPECT_EQ(entriesOf(*g.aec->list_port_tx.vec[1]),
+              (std::vector<Entry>{{"aecPostDummyOutput", 1}}));
+    EXPECT_TRUE(g.aec->list_port_tx.vec[2]->list_next_port.vec.empty());
+    EXPECT_EQ(inputIds(*postOut), (std::vector<int>{0, 1}));
+    EXPECT_EQ(outputIds(*postOut), (std::vector<int>{0, 1}));
+    EXPECT_EQ(entriesOf(*postOut->list_port_tx.vec[0]),
+              (std::vector<Entry>{{"aecPostDummyInput", 0}}));
+    EXPECT_EQ(entriesOf(*postOut->list_port_tx.vec[1]),
+              (std::vector<Entry>{{"aecPostDummyInput", 1}}));
+    EXPECT_EQ(inputIds(*postIn), (std::vector<int>{0, 1}));
+    EXPECT_EQ(entriesOf(*postIn->list_port_tx.vec[0]), (std::vector<Entry>{{"X", 0}}));
+    EXPECT_EQ(entriesOf(*postIn->list_port_tx.vec[1]), (std::vector<Entry>{{"Y", 1}, {"X", 0}}));
+
+    // Nothing else moved off DSP 0.
+    for (const auto& m : {g.s, g.x, g.y})
+        EXPECT_EQ(m->dsp_index, 0) << m->id;
+}
+
+TEST(AlderBridges, PreInputFeedsEveryCancellerAndEndsWithTwelveInputs) {
+    TempDir dir;
+    auto engine = makeEngine<ITopo_Alder>(2);
+    auto s = makeModule("S", 1, 0, 2);
+    auto a1 = makeModule("A1", 100, 4, 1), a2 = makeModule("A2", 100, 4, 1);
+    connect(s, 0, "A1", 0);
+    connect(s, 1, "A2", 3);
+    ModuleMap modules = mapOf({s, a1, a2});
+    IdList mlist{"S", "A1", "A2"};
+    engine->addDummyModules(modules, mlist);
+
+    const jModule* preIn = modules.find("aecPreDummyInput");
+    ASSERT_NE(preIn, nullptr);
+    EXPECT_EQ(outputIds(*preIn), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(entriesOf(*preIn->list_port_tx.vec[j]),
+                  (std::vector<Entry>{{"A1", j}, {"A2", j}}));
+    }
+    EXPECT_EQ(inputIds(*preIn), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7}));
+    EXPECT_EQ(preIn->rx_num, 8);
+    EXPECT_EQ(preIn->tx_num, 8);
+    // Two cancellers share the pre pair: their inputs map onto the same positions.
+    EXPECT_EQ(entriesOf(*s->list_port_tx.vec[0]), (std::vector<Entry>{{"aecPreDummyOutput", 0}}));
+    EXPECT_EQ(entriesOf(*s->list_port_tx.vec[1]), (std::vector<Entry>{{"aecPreDummyOutput", 3}}));
+    // Unconnected canceller outputs use no post ports.
+    EXPECT_EQ(modules.find("aecPostDummyOutput")->rx_num, 0);
+    EXPECT_TRUE(modules.find("aecPostDummyInput")->list_port_tx.vec.empty());
+}
+
+TEST(AlderBridges, ConnectionsWithoutABridgePositionAreLeftAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::string dest;
+        int position;
+        Entry expected;
+    };
+    const std::vector<Case> cases = {
+        {"highest bridged input", "AEC", 3, {"aecPreDummyOutput", 3}},
+        {"canceller input above the bridge", "AEC", 5, {"AEC", 5}},
+        {"negative position", "AEC", -1, {"AEC", -1}},
+        {"missing destination", "ghost", 0, {"ghost", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto engine = makeEngine<ITopo_Alder>(2);
+        auto s = makeModule("S", 1, 0, 1);
+        auto aec = makeModule("AEC", 100, 6, 1);
+        connect(s, 0, c.dest, c.position);
+        ModuleMap modules = mapOf({s, aec});
+        IdList mlist{"S", "AEC"};
+        engine->addDummyModules(modules, mlist);
+        EXPECT_EQ(entriesOf(*s->list_port_tx.vec[0]), (std::vector<Entry>{c.expected}));
+    }
+}
+
+TEST(AlderChannels, FixedMapsAndOffsetsLeaveTheCountersAlone) {
+    struct Case {
+        int dsp, type, portId, expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 0, 3},   {0, 1, 9, 4},   {1, 1, 7, 6},  {0, 1, -1, 6},  {0, 16, 2, 4},
+        {0, 16, 8, 2},  {0, 16, -8, 2}, {0, 2, 3, 12}, {0, 17, 0, 9},  {0, 4, 1, 58},
+        {0, 19, 2, 59}, {0, 20, 3, 48}, {1, 6, 2, 3},  {0, 6, 2, 43},  {1, 21, 0, 1},
+        {0, 21, 0, 41}, {0, 3, 5, 0},   {0, 18, 5, 0}, {0, 100, 1, 0}, {0, 7, 1, 0},
+    };
+    TempDir dir;
+    auto engine = makeEngine<ITopo_Alder>(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " port " + std::to_string(c.portId));
+        PhyRow in{}, out{};
+        in[0] = 5;
+        out[1] = 7;
+        EXPECT_EQ(engine->nextPhyChannel(c.dsp, 1, 2, in, out, c.type, 8, c.portId), c.expected);
+        PhyRow in0{}, out0{};
+        in0[0] = 5;
+        out0[1] = 7;
+        EXPECT_EQ(in, in0);
+        EXPECT_EQ(out, out0);
+    }
+}
+
+namespace {
+
+std::shared_ptr<jTopo> addTopology(TopologyDocument& doc, const ModuleVec& modules) {
+    auto topo = std::make_shared<jTopo>();
+    topo->id = "t";
+    topo->list_module.vec = modules;
+    auto route = std::make_shared<jRoutes>();
+    route->dest = 5;
+    route->source = 7;
+    topo->list_route.vec.push_back(route);
+    doc.contents.list_topo.vec.push_back(topo);
+    return topo;
+}
+
+Ids moduleIds(const jTopo& topo) {
+    Ids ids;
+    for (const auto& m : topo.list_module.vec)
+        ids.push_back(m->id);
+    return ids;
+}
+
+} // namespace
+
+TEST(AlderDriver, VersionOneIsRefusedUntouched) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine<ITopo_Alder>(2);
+    TopologyDocument doc;
+    doc.contents.version = 1;
+    CancellerGraph g;
+    auto topo = addTopology(doc, g.all());
+    const std::string before = doc.toString();
+    EXPECT_EQ(engine->analyse(doc), -1);
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{2, 0, "Topo version 1.\n"}}));
+    EXPECT_EQ(doc.toString(), before);
+    EXPECT_TRUE(topo->buffer_num.vec.empty());
+}
+
+TEST(AlderDriver, AnalysesWithoutAllocationOrRouteTable) {
+    for (int version : {0, 2}) {
+        SCOPED_TRACE(version);
+        TempDir dir;
+        LogCapture capture;
+        auto catalogue = makeCatalogue({});
+        CurrentCatalogue current(catalogue.get());
+        auto engine = makeEngine<ITopo_Alder>(2);
+        TopologyDocument doc;
+        doc.contents.version = version;
+        // No canceller: the bridges are reached by nothing. "lonely" is reached by nothing
+        // either and drops out.
+        auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
+             c = makeModule("C", 16, 1, 0), lonely = makeModule("lonely", 50, 1, 1);
+        connect(a, 0, "B", 0);
+        connect(b, 0, "C", 0);
+        c->dsp_index = 2;
+        auto topo = addTopology(doc, {c, lonely, b, a});
+        EXPECT_EQ(engine->analyse(doc), 0);
+
+        const Ids texts = capture.texts();
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(Ids(texts.begin(), texts.begin() + 3),
+                  (Ids{"Topo version " + std::to_string(version) + ".\n", "resort module...\n",
+                       "add dummy...\n"}));
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "alloc resource...\n"), 0);
+        EXPECT_TRUE(levelOne(capture).empty());
+
+        EXPECT_EQ(moduleIds(*topo), (Ids{"A", "B", "C"}));
+        for (const auto& m : topo->list_module.vec)
+            EXPECT_EQ(m->dsp_index, 0) << m->id;
+        EXPECT_EQ(topo->buffer_num.vec.size(), 12u);
+        ASSERT_EQ(topo->list_route.vec.size(), 1u);
+        EXPECT_EQ(topo->list_route.vec[0]->dest, 5);
+        EXPECT_EQ(topo->list_route.vec[0]->source, 7);
+    }
+}
+
+TEST(AlderDriver, CancellerChainIsOrderedThroughTheBridges) {
+    TempDir dir;
+    LogCapture capture;
+    auto catalogue = makeCatalogue({});
+    CurrentCatalogue current(catalogue.get());
+    auto engine = makeEngine<ITopo_Alder>(2);
+    TopologyDocument doc;
+    CancellerGraph g;
+    auto topo = addTopology(doc, g.all());
+    EXPECT_EQ(engine->analyse(doc), 0);
+    EXPECT_EQ(moduleIds(*topo), (Ids{"S", "aecPreDummyOutput", "aecPreDummyInput", "AEC",
+                                     "aecPostDummyOutput", "aecPostDummyInput", "Y", "X"}));
+    std::vector<int> dsps;
+    for (const auto& m : topo->list_module.vec)
+        dsps.push_back(m->dsp_index);
+    EXPECT_EQ(dsps, (std::vector<int>{0, 0, 1, 1, 1, 0, 0, 0}));
+    EXPECT_TRUE(levelOne(capture).empty());
+}
