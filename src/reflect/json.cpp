@@ -6,7 +6,10 @@
 #include <cjson/cJSON.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <locale.h>
 
 namespace {
 
@@ -259,7 +262,7 @@ bool isType(const AttrInfo& attr, const char* type) {
 
 } // namespace
 
-std::string JsonReflect::toString() const {
+std::string JsonReflect::toStringLiteral() const {
     JsonElement r;
     for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
         if (isType(attr, "object")) {
@@ -282,7 +285,7 @@ std::string JsonReflect::toString() const {
     return r.toString();
 }
 
-bool JsonReflect::fromJson(const std::string& text) {
+bool JsonReflect::fromJsonLiteral(const std::string& text) {
     JsonElement s(text);
     if (s.isNull()) return true;
     if (!s.isObject()) return false;
@@ -324,6 +327,212 @@ bool JsonReflect::copyFrom(const JsonReflect& other) {
                 break;
             }
         }
+    }
+    return true;
+}
+
+// --- nodes handed over directly -------------------------------------------------------
+
+namespace {
+
+locale_t numericCLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+bool nearlyEqual(double a, double b) {
+    const double largest = std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
+    return std::fabs(a - b) <= largest * 2.220446049250313e-16;
+}
+
+// The value a number node reads back as after cJSON prints it and parses the text: printed
+// with 15 significant digits when those read back as nearly the same value, else with 17.
+// false: it prints as null (not finite).
+bool reprintedNumber(const cJSON* node, double& value) {
+    const double d = node->valuedouble;
+    if (std::isnan(d) || std::isinf(d)) return false;
+    // Integers below 10^15 print with all their digits and read back unchanged.
+    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+        value = d;
+        return true;
+    }
+    locale_t previous = uselocale(numericCLocale());
+    char text[32];
+    std::snprintf(text, sizeof text, "%1.15g", d);
+    double test = 0.0;
+    if (std::sscanf(text, "%lg", &test) != 1 || !nearlyEqual(test, d)) {
+        std::snprintf(text, sizeof text, "%1.17g", d);
+    }
+    value = std::strtod(text, nullptr);
+    uselocale(previous);
+    return true;
+}
+
+int parsedValueInt(double d) {
+    if (d >= INT_MAX) return INT_MAX;
+    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(d);
+}
+
+} // namespace
+
+namespace json_detail {
+
+bool isNull(const cJSON* node, bool printed) {
+    if (!node || cJSON_IsNull(node)) return true;
+    double ignored;
+    return printed && cJSON_IsNumber(node) && !reprintedNumber(node, ignored);
+}
+
+bool isArray(const cJSON* node) {
+    return node && cJSON_IsArray(node);
+}
+bool isObject(const cJSON* node) {
+    return node && cJSON_IsObject(node);
+}
+bool isStringArrayOrObject(const cJSON* node) {
+    return node && (cJSON_IsString(node) || cJSON_IsArray(node) || cJSON_IsObject(node));
+}
+const cJSON* firstChild(const cJSON* node) {
+    return node ? node->child : nullptr;
+}
+const cJSON* nextSibling(const cJSON* node) {
+    return node ? node->next : nullptr;
+}
+
+std::string asString(const cJSON* node, bool printed) {
+    if (!node) return std::string();
+    if (cJSON_IsFalse(node)) return "false";
+    if (cJSON_IsTrue(node)) return "true";
+    if (cJSON_IsString(node)) return node->valuestring ? node->valuestring : "";
+    if (cJSON_IsNumber(node)) {
+        double value = node->valuedouble;
+        if (printed && !reprintedNumber(node, value)) return std::string();
+        return formatFixed(value);
+    }
+    return std::string();
+}
+
+int32_t asInt(const cJSON* node, bool printed) {
+    if (node && cJSON_IsNumber(node)) {
+        if (!printed) return node->valueint;
+        double value;
+        if (!reprintedNumber(node, value)) return 0;
+        return parsedValueInt(value);
+    }
+    return textToInt(asString(node, printed).c_str());
+}
+
+cJSON* newArray() {
+    return cJSON_CreateArray();
+}
+
+cJSON* newInt(int value) {
+    cJSON* n = cJSON_CreateNumber(value);
+    if (n) n->valueint = value;
+    return n;
+}
+
+void append(cJSON* array, cJSON* item) {
+    if (!array) return;
+    if (!item) item = cJSON_CreateNull();
+    // Keep the tail in the head's prev link, as cJSON does, so appending stays constant.
+    if (!array->child) {
+        array->child = item;
+        item->prev = item;
+    } else {
+        cJSON* last = array->child->prev;
+        last->next = item;
+        item->prev = last;
+        array->child->prev = item;
+    }
+}
+
+std::string print(cJSON* tree) {
+    if (!tree) return std::string();
+    char* printed = cJSON_PrintUnformatted(tree);
+    cJSON_Delete(tree);
+    if (!printed) return std::string();
+    std::string text(printed);
+    cJSON_free(printed);
+    return text;
+}
+
+cJSON* parse(const std::string& text, bool& emptyText) {
+    emptyText = text.empty();
+    if (emptyText) return nullptr;
+    return parseText(text);
+}
+
+void release(cJSON* tree) {
+    if (tree) cJSON_Delete(tree);
+}
+
+bool& literalTextCrossing() {
+    static bool literal = false;
+    return literal;
+}
+
+} // namespace json_detail
+
+std::string JsonReflect::toString() const {
+    if (json_detail::literalTextCrossing()) return toStringLiteral();
+    return json_detail::print(toNode());
+}
+
+bool JsonReflect::fromJson(const std::string& text) {
+    if (json_detail::literalTextCrossing()) return fromJsonLiteral(text);
+    bool emptyText = false;
+    cJSON* tree = json_detail::parse(text, emptyText);
+    // An empty text loads as an empty object: every field keeps its value.
+    const bool ok = emptyText ? true : fromNode(tree, false);
+    json_detail::release(tree);
+    return ok;
+}
+
+cJSON* JsonReflect::toNode() const {
+    const auto& attrs = ReflectAttrMap::instance().attrsView(*this);
+    if (attrs.empty()) return nullptr;
+    cJSON* r = cJSON_CreateObject();
+    for (const AttrInfo& attr : attrs) {
+        cJSON* value = nullptr;
+        if (isType(attr, "object")) {
+            value = memberAt(this, attr)->toNode();
+            if (!value) value = cJSON_CreateNull();
+        } else {
+            const std::string t = attrToString(this, attr);
+            if (!isType(attr, "string") && t.empty()) continue;
+            if (isType(attr, "int")) {
+                value = json_detail::newInt(textToInt(t.c_str()));
+            } else if (isType(attr, "bool")) {
+                value = cJSON_CreateBool(t == "true");
+            } else if (isType(attr, "float") || isType(attr, "double")) {
+                const double d = textToDouble(t.c_str());
+                value = cJSON_CreateNumber(d);
+                if (value) value->valueint = parsedValueInt(d);
+            } else {
+                value = cJSON_CreateString(t.c_str());
+            }
+        }
+        // The keys of one class are distinct, so each is added once, in offset order.
+        cJSON_AddItemToObject(r, attr.key, value);
+    }
+    return r;
+}
+
+bool JsonReflect::fromNode(const cJSON* node, bool printed) {
+    if (json_detail::isNull(node, printed)) return true;
+    if (!json_detail::isObject(node)) return false;
+    for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
+        const cJSON* v = cJSON_GetObjectItem(node, attr.key);
+        if (json_detail::isNull(v, printed)) continue;
+        if (isType(attr, "object")) {
+            if (!memberAt(this, attr)->fromNode(v, true)) return false;
+            continue;
+        }
+        const std::string t = json_detail::asString(v, printed);
+        if (!isType(attr, "string") && t.empty()) continue;
+        if (!attrFromString(this, attr, t)) return false;
     }
     return true;
 }

@@ -71,12 +71,49 @@ class JsonElement : public Object {
     std::shared_ptr<cJSON> root_;
 };
 
+// Nested documents cross as JSON text that the receiving object parses again. Printing and
+// parsing a tree is done once per nesting level that way, so the serialiser hands nodes over
+// directly and applies to them exactly what a print and a parse would change: a number
+// becomes the value its printed text reads back as (a non-finite one becomes null); names,
+// strings and structure come back as they were. `printed` tells a reader that its node
+// stands for text that has been printed once already.
+namespace json_detail {
+// Whether the node reads as JSON null (absent, null, or a non-finite number once printed).
+bool isNull(const cJSON* node, bool printed);
+bool isArray(const cJSON* node);
+bool isObject(const cJSON* node);
+bool isStringArrayOrObject(const cJSON* node);
+const cJSON* firstChild(const cJSON* node);
+const cJSON* nextSibling(const cJSON* node);
+std::string asString(const cJSON* node, bool printed);
+int32_t asInt(const cJSON* node, bool printed);
+cJSON* newArray();
+cJSON* newInt(int value);
+void append(cJSON* array, cJSON* item);
+std::string print(cJSON* tree); // prints and deletes the tree; "" for none
+// Parses a whole text as the element handle loads it: an empty text is an empty object;
+// text that is not JSON (a byte order mark included) gives none. The caller deletes it.
+cJSON* parse(const std::string& text, bool& emptyText);
+void release(cJSON* tree);
+// Test switch: cross nested documents as literal text instead of nodes.
+bool& literalTextCrossing();
+} // namespace json_detail
+
 class JsonReflect : public Object {
   public:
     ~JsonReflect() override = default;
     std::string toString() const override;
     virtual bool fromJson(const std::string& text);
     virtual bool copyFrom(const JsonReflect& other);
+
+    // The object's tree, or none where its text is empty. The caller owns it.
+    virtual cJSON* toNode() const;
+    // Reads the object from a node (none reads like text that did not parse).
+    virtual bool fromNode(const cJSON* node, bool printed);
+
+  protected:
+    std::string toStringLiteral() const;
+    bool fromJsonLiteral(const std::string& text);
 };
 
 template <class T> class JsonReflectList : public JsonReflect {
@@ -96,6 +133,57 @@ template <class T> class JsonReflectList : public JsonReflect {
     ~JsonReflectList() override = default;
 
     std::string toString() const override {
+        if (json_detail::literalTextCrossing()) return toStringLiteral();
+        return json_detail::print(toNode());
+    }
+
+    bool fromJson(const std::string& text) override {
+        if (json_detail::literalTextCrossing()) return fromJsonLiteral(text);
+        bool emptyText = false;
+        cJSON* tree = json_detail::parse(text, emptyText);
+        // An empty text loads as an empty object, which a list refuses.
+        const bool ok = emptyText ? false : fromNode(tree, false);
+        json_detail::release(tree);
+        return ok;
+    }
+
+    bool copyFrom(const JsonReflect& other) override { return fromJson(other.toString()); }
+
+    cJSON* toNode() const override {
+        if (vec.empty()) return nullptr;
+        cJSON* array = json_detail::newArray();
+        for (const auto& e : vec) {
+            if constexpr (std::is_same_v<T, int>) {
+                json_detail::append(array, json_detail::newInt(static_cast<int>(e)));
+            } else {
+                json_detail::append(array, e->toNode());
+            }
+        }
+        return array;
+    }
+
+    bool fromNode(const cJSON* node, bool printed) override {
+        if (json_detail::isNull(node, printed)) return true;
+        if (!json_detail::isArray(node)) return false;
+        for (const cJSON* e = json_detail::firstChild(node); e; e = json_detail::nextSibling(e)) {
+            if constexpr (std::is_same_v<T, int>) {
+                vec.push_back(json_detail::asInt(e, printed));
+            } else {
+                auto item = std::make_shared<T>();
+                const bool ok = json_detail::isStringArrayOrObject(e)
+                                    ? item->fromNode(e, true)
+                                    : item->fromJson(json_detail::asString(e, printed));
+                if (!ok) return false;
+                vec.push_back(std::move(item));
+            }
+        }
+        return true;
+    }
+
+    std::vector<Element> vec;
+
+  private:
+    std::string toStringLiteral() const {
         JsonElement r;
         int i = 0;
         for (const auto& e : vec) {
@@ -109,7 +197,7 @@ template <class T> class JsonReflectList : public JsonReflect {
         return r.toString();
     }
 
-    bool fromJson(const std::string& text) override {
+    bool fromJsonLiteral(const std::string& text) {
         JsonElement s(text);
         if (s.isNull()) return true;
         if (!s.isArray()) return false;
@@ -127,10 +215,6 @@ template <class T> class JsonReflectList : public JsonReflect {
         }
         return true;
     }
-
-    bool copyFrom(const JsonReflect& other) override { return fromJson(other.toString()); }
-
-    std::vector<Element> vec;
 };
 
 template <class T> class jIOT : public JsonReflect {

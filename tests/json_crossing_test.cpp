@@ -1,0 +1,79 @@
+// Nested documents handed over as nodes must read and write exactly as the literal crossing
+// through printed and re-parsed text does.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "documents/catalogue.h"
+#include "documents/topology.h"
+
+namespace {
+
+struct LiteralCrossing {
+    explicit LiteralCrossing(bool on) { json_detail::literalTextCrossing() = on; }
+    ~LiteralCrossing() { json_detail::literalTextCrossing() = false; }
+};
+
+template <class Doc>
+std::pair<bool, std::string> readAndWrite(const std::string& text, bool literal) {
+    LiteralCrossing mode(literal);
+    Doc doc;
+    const bool ok = doc.fromJson(text);
+    return {ok, doc.toString()};
+}
+
+template <class Doc> void expectSameBothWays(const std::string& text) {
+    EXPECT_EQ(readAndWrite<Doc>(text, true), readAndWrite<Doc>(text, false)) << text;
+}
+
+} // namespace
+
+TEST(JsonCrossing, TrickyDocumentsReadTheSameAsThroughText) {
+    const std::vector<std::string> topologies = {
+        R"({"contents":{"version":1e999,"list_topo":[{"buffer_num":[1e999,-1e999,2.5,-0.0,)"
+        R"("7",true,null,{},[],4294967296,-2147483649,1e16,10000000000000002]}]}})",
+        R"({"contents":{"ipaddr":-0.0,"list_topo":[{"id":0.30000000000000004,"list_module":[)"
+        R"({"id":10000000000000002,"token":1e999,"type":2.9999999999999996,"tag_id":-0.5,)"
+        R"("list_port_tx":[{"list_next_port":[{"m_id":123456789012345678,"id":1e300},null]}]}]}]}})",
+        R"({"contents":1e999})",
+        R"({"contents":{"list_topo":[null,1]}})",
+        R"({"contents":{"list_topo":[{"list_route":[1e999]}]}})",
+        R"({"contents":{"list_topo":[{"list_route":[-1e999,{"source":"x\u0000y"}]}]}})",
+        R"({"contents":{"list_topo":[{"list_module":[{"id":"a\"b\\c\n\u0001\u00ff"}]}]}})",
+        R"({"CONTENTS":{"Version":3,"version":4,"LIST_TOPO":[{"ID":"x"}]}})",
+        R"({"contents":{"list_topo":"text"}})",
+        R"({"contents":{"list_topo":[{"list_module":[{"list_port_rx":[true]}]}]}})",
+        R"({"contents":{"list_topo":[{"list_module":[{"list_port_rx":[false]}]}]}})",
+        R"({"contents":{"list_topo":[{"list_module":[{"list_port_rx":[3.5]}]}]}})",
+        R"({"contents":{"list_topo":[{"list_module":[{"list_port_rx":["str"]}]}]}})",
+    };
+    for (const auto& text : topologies)
+        expectSameBothWays<TopologyDocument>(text);
+
+    const std::vector<std::string> catalogues = {
+        R"({"modules":[{"cpu_ulitity":0.1,"level_num":"2"},{"cpu_ulitity":1e999},)"
+        R"({"cpu_ulitity":3.4028235677973366e+38},{"cpu_ulitity":-1e-320},{"cpu_ulitity":"nan"}]})",
+    };
+    for (const auto& text : catalogues)
+        expectSameBothWays<ExportModules>(text);
+}
+
+TEST(JsonCrossing, RandomNumbersReadTheSameAsThroughText) {
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::string list = R"({"modules":[)";
+    std::string ints = R"({"contents":{"list_topo":[{"buffer_num":[)";
+    for (int i = 0; i < 2000; ++i) {
+        const double d = mantissa(random) * std::pow(10.0, exponent(random));
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", d);
+        list += std::string(i ? "," : "") + R"({"cpu_ulitity":)" + text + R"(,"module_name":)" +
+                text + "}";
+        ints += std::string(i ? "," : "") + text;
+    }
+    list += "]}";
+    ints += "]}]}}";
+    expectSameBothWays<ExportModules>(list);
+    expectSameBothWays<TopologyDocument>(ints);
+}
