@@ -4,7 +4,6 @@
 #include "engine/working_graph.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/itopo.h"
 
@@ -30,7 +29,8 @@ const std::vector<std::pair<const std::string*, jModule*>>& ModuleMap::inKeyOrde
     if (!sortedValid_) {
         sorted_.clear();
         sorted_.reserve(map_.size());
-        for (const auto& [id, module] : map_) sorted_.emplace_back(&id, module.get());
+        for (const auto& [id, module] : map_)
+            sorted_.emplace_back(&id, module.get());
         std::sort(sorted_.begin(), sorted_.end(),
                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
         sortedValid_ = true;
@@ -41,7 +41,8 @@ const std::vector<std::pair<const std::string*, jModule*>>& ModuleMap::inKeyOrde
 // --- IdList -------------------------------------------------------------------------
 
 IdList::IdList(std::initializer_list<std::string> ids) {
-    for (const auto& id : ids) push_back(id);
+    for (const auto& id : ids)
+        push_back(id);
 }
 
 void IdList::push_back(const std::string& id) {
@@ -51,19 +52,23 @@ void IdList::push_back(const std::string& id) {
 }
 
 const std::string& IdList::front() const {
+    static const std::string none;
     size_t pos = head_;
-    while (!items_[pos].alive) ++pos;
-    return items_[pos].id;
+    while (pos < items_.size() && !items_[pos].alive)
+        ++pos;
+    return pos < items_.size() ? items_[pos].id : none;
 }
 
 uint64_t IdList::frontSeq() const {
     size_t pos = head_;
-    while (pos < items_.size() && !items_[pos].alive) ++pos;
+    while (pos < items_.size() && !items_[pos].alive)
+        ++pos;
     return pos < items_.size() ? items_[pos].seq : UINT64_MAX;
 }
 
 void IdList::pop_front() {
-    while (head_ < items_.size() && !items_[head_].alive) ++head_;
+    while (head_ < items_.size() && !items_[head_].alive)
+        ++head_;
     if (head_ >= items_.size()) return;
     items_[head_].alive = false;
     ++head_;
@@ -106,7 +111,8 @@ void IdList::clear() {
 std::vector<std::string> IdList::toVector() const {
     std::vector<std::string> ids;
     ids.reserve(live_);
-    for (const auto& id : *this) ids.push_back(id);
+    for (const auto& id : *this)
+        ids.push_back(id);
     return ids;
 }
 
@@ -123,10 +129,13 @@ void IdList::compact() {
     items_.swap(kept);
     head_ = 0;
     positions_.clear();
-    for (size_t pos = 0; pos < items_.size(); ++pos) positions_[items_[pos].id].push_back(pos);
+    for (size_t pos = 0; pos < items_.size(); ++pos)
+        positions_[items_[pos].id].push_back(pos);
 }
 
-std::vector<std::string> idsOf(const IdList& list) { return list.toVector(); }
+std::vector<std::string> idsOf(const IdList& list) {
+    return list.toVector();
+}
 
 // --- UpstreamTable ------------------------------------------------------------------
 
@@ -172,7 +181,8 @@ std::vector<std::string> UpstreamTable::members(const std::string& id) const {
     if (it == ids_.end()) return out;
     auto set = sets_.find(it->second);
     if (set == sets_.end()) return out;
-    for (uint32_t m : set->second) out.push_back(names_[m]);
+    for (uint32_t m : set->second)
+        out.push_back(names_[m]);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -186,31 +196,23 @@ void UpstreamTable::clear() {
 // --- WalkGuard ----------------------------------------------------------------------
 
 namespace {
-uint64_t stateHash(const IdList& work, const IdList& order) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const std::string& s) {
-        h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    };
-    for (const auto& id : work) mix(id);
-    h ^= 0xabcdef;
-    for (const auto& id : order) mix(id);
-    return h ^ (work.size() * 31 + order.size());
+bool sameAs(const IdList& list, const std::vector<std::string>& ids) {
+    if (list.size() != ids.size()) return false;
+    size_t i = 0;
+    for (const auto& id : list) {
+        if (id != ids[i++]) return false;
+    }
+    return true;
 }
 } // namespace
 
 bool WalkGuard::repeated(const IdList& work, const IdList& order) {
-    if (armed_) {
-        if (work.size() == armedWork_.size() && order.size() == armedOrder_.size() &&
-            work.toVector() == armedWork_ && order.toVector() == armedOrder_) {
-            return true;
-        }
-        return false;
-    }
-    if (!seen_.insert(stateHash(work, order)).second) {
-        // A candidate: keep this exact state and stop only if it comes back.
-        armed_ = true;
-        armedWork_ = work.toVector();
-        armedOrder_ = order.toVector();
+    ++restarts_;
+    if (restarts_ > 1 && sameAs(work, snapWork_) && sameAs(order, snapOrder_)) return true;
+    if (restarts_ == nextSnapshot_) {
+        snapWork_ = work.toVector();
+        snapOrder_ = order.toVector();
+        nextSnapshot_ *= 2;
     }
     return false;
 }
@@ -241,8 +243,16 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
 namespace {
 bool isStartType(int type) {
     switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 7: case 46: return true;
-    default: return false;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 46:
+        return true;
+    default:
+        return false;
     }
 }
 } // namespace
@@ -250,12 +260,13 @@ bool isStartType(int type) {
 void ITopo::collectModules(ModuleVec& list, ModuleMap& modules, IdList& startModule,
                            IdList& aecModule) {
     for (const ModulePtr& module : list) {
+        if (!module) continue;
         modules.insert(module->id, module);
         module->dsp_index = 0;
         if (!isStartType(module->type)) continue;
         const bool connected =
             std::any_of(module->list_port_tx.vec.begin(), module->list_port_tx.vec.end(),
-                        [](const auto& port) { return !port->list_next_port.vec.empty(); });
+                        [](const auto& port) { return port && !port->list_next_port.vec.empty(); });
         if (!connected) continue;
         (module->type == 5 ? aecModule : startModule).push_back(module->id);
     }
@@ -264,7 +275,9 @@ void ITopo::collectModules(ModuleVec& list, ModuleMap& modules, IdList& startMod
 int ITopo::resetOrdering(ModuleMap& modules, IdList& mlist) {
     for (const auto& id : mlist) {
         if (jModule* module = modules.find(id)) {
-            for (const auto& port : module->list_port_rx.vec) port->loop_checked = 0;
+            for (const auto& port : module->list_port_rx.vec) {
+                if (port) port->loop_checked = 0;
+            }
         }
     }
     upstream.clear();
@@ -272,45 +285,26 @@ int ITopo::resetOrdering(ModuleMap& modules, IdList& mlist) {
     return 0;
 }
 
+// The result is the modules of mlist in the order of their first occurrence. An id that
+// stands twice (echo reference chains are appended behind the second ordering) keeps its
+// first place: a module placed before its feeders would run on stale buffers. For an id the
+// document's first module with that id is taken, else the module a pass created; a later
+// document module with the same id was never analysed and does not reach the result.
 void ITopo::writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list) {
-    // Add the created modules the order holds.
-    std::unordered_map<std::string, size_t> present;
-    for (size_t i = 0; i < list.size(); ++i) present.emplace(list[i]->id, i);
-    for (const auto& id : mlist) {
-        if (present.count(id)) continue;
-        if (ModulePtr module = modules.findShared(id)) {
-            present.emplace(id, list.size());
-            list.push_back(std::move(module));
-        }
+    std::unordered_map<std::string, ModulePtr> inDocument;
+    inDocument.reserve(list.size());
+    for (const ModulePtr& module : list) {
+        if (module) inDocument.emplace(module->id, module);
     }
-    // Drop what the order does not hold.
-    std::unordered_set<std::string> ordered(mlist.begin(), mlist.end());
-    ModuleVec kept;
-    kept.reserve(list.size());
-    for (auto& module : list) {
-        if (ordered.count(module->id)) kept.push_back(std::move(module));
-    }
-    // Order by first occurrence in mlist. An id that stands twice (echo reference chains
-    // are appended behind the second ordering) keeps its first place; the bounded swap of
-    // the first design would move an already placed module out of it.
-    std::unordered_map<std::string, std::vector<size_t>> byId;
-    for (size_t i = 0; i < kept.size(); ++i) byId[kept[i]->id].push_back(i);
-    std::vector<bool> taken(kept.size(), false);
-    ModuleVec ordered_list;
-    ordered_list.reserve(kept.size());
+    ModuleVec ordered;
+    ordered.reserve(mlist.size());
     std::unordered_set<std::string> placed;
+    placed.reserve(mlist.size());
     for (const auto& id : mlist) {
         if (!placed.insert(id).second) continue;
-        auto it = byId.find(id);
-        if (it == byId.end()) continue;
-        // The first element with that id takes the place; duplicates keep their relative
-        // order behind the ordered ones.
-        const size_t first = it->second.front();
-        taken[first] = true;
-        ordered_list.push_back(kept[first]);
+        auto it = inDocument.find(id);
+        ModulePtr module = it != inDocument.end() ? it->second : modules.findShared(id);
+        if (module) ordered.push_back(std::move(module));
     }
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (!taken[i]) ordered_list.push_back(kept[i]);
-    }
-    list.swap(ordered_list);
+    list.swap(ordered);
 }

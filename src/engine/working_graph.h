@@ -117,18 +117,19 @@ class UpstreamTable {
 };
 
 // Detects a walk that cannot finish. The ordering walks are deterministic in their work
-// list and order, so the same pair seen again at a restart proves a cycle. A hash flags a
-// candidate; the state is then kept whole and the walk is stopped only when that exact
-// state comes back, so a walk that finishes is never cut short.
+// list and order, so the same pair seen again at a restart proves a cycle. One exact
+// snapshot is kept, retaken at restarts 1, 2, 4, 8, ...: a cycle of any length meets its
+// snapshot once the interval outgrows it, a restart costs at most one comparison that stops
+// at the first difference, and a walk that finishes is never cut short.
 class WalkGuard {
   public:
     // true when the walk must stop.
     bool repeated(const IdList& work, const IdList& order);
 
   private:
-    std::unordered_set<uint64_t> seen_;
-    bool armed_ = false;
-    std::vector<std::string> armedWork_, armedOrder_;
+    uint64_t restarts_ = 0;
+    uint64_t nextSnapshot_ = 1;
+    std::vector<std::string> snapWork_, snapOrder_;
 };
 
 // Ports by position; nullptr when the position is outside the list.

@@ -1,0 +1,242 @@
+// The working containers and the bookkeeping around the passes: the id list against a plain
+// model, the upstream table, the walk guard, the start points, the reset between the two
+// orderings and the write-back of the final order.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "engine/itopo.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+using Ids = std::vector<std::string>;
+
+Ids idsIn(const ModuleVec& list) {
+    Ids ids;
+    for (const auto& m : list)
+        ids.push_back(m->id);
+    return ids;
+}
+} // namespace
+
+// Random operations on an IdList and on a deque must agree at every step, through the
+// compactions the list makes on the way.
+TEST(IdList, AgreesWithAPlainSequence) {
+    std::mt19937 rng(7);
+    IdList list;
+    std::deque<std::string> model;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string id = "m" + std::to_string(rng() % 40);
+        switch (rng() % 5) {
+        case 0:
+        case 1:
+            list.push_back(id);
+            model.push_back(id);
+            break;
+        case 2:
+            if (!model.empty()) {
+                list.pop_front();
+                model.pop_front();
+            }
+            break;
+        case 3: {
+            const size_t expected = static_cast<size_t>(std::count(model.begin(), model.end(), id));
+            std::erase(model, id);
+            ASSERT_EQ(list.removeAll(id), expected);
+            break;
+        }
+        default:
+            ASSERT_EQ(list.contains(id), std::find(model.begin(), model.end(), id) != model.end());
+        }
+        ASSERT_EQ(list.size(), model.size());
+        if (!model.empty()) {
+            ASSERT_EQ(list.front(), model.front());
+        }
+    }
+    EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end()));
+    IdList copy = list;
+    copy.pop_front();
+    EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end())) << "a copy is independent";
+}
+
+TEST(IdList, FrontSeqTellsWhetherTheFrontEntryMoved) {
+    IdList list{"a", "b"};
+    const uint64_t a = list.frontSeq();
+    list.removeAll("a");
+    list.push_back("a");
+    EXPECT_NE(list.frontSeq(), a) << "a moved to the back, b is in front";
+    EXPECT_EQ(list.front(), "b");
+    list.clear();
+    EXPECT_EQ(list.front(), "") << "an empty list has no front to read past";
+    list.pop_front();
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(UpstreamTable, FeedersBringTheirOwnUpstream) {
+    UpstreamTable up;
+    up.addFeeder("B", "A");
+    up.addFeeder("C", "B");
+    up.addFeeder("C", "B");
+    up.addFeeder("D", "D");
+    EXPECT_EQ(up.members("B"), Ids{"A"});
+    EXPECT_EQ(up.members("C"), (Ids{"A", "B"}));
+    EXPECT_EQ(up.members("D"), Ids{"D"});
+    EXPECT_TRUE(up.contains("C", "A"));
+    EXPECT_FALSE(up.contains("A", "C"));
+    EXPECT_FALSE(up.contains("X", "A"));
+    up.clear();
+    EXPECT_TRUE(up.empty());
+    EXPECT_FALSE(up.contains("C", "A"));
+}
+
+// States run through a lead-in of distinct states into a cycle. The guard must not fire
+// before a state repeats, and must fire within a few turns of the cycle.
+TEST(WalkGuard, StopsOnlyARepeatingWalk) {
+    struct Case {
+        int leadIn;
+        int period; // 0: the states never repeat
+    };
+    for (const Case c :
+         {Case{0, 1}, Case{1, 1}, Case{5, 3}, Case{40, 17}, Case{3, 100}, Case{300, 0}}) {
+        WalkGuard guard;
+        IdList order{"x"};
+        int stoppedAt = -1;
+        for (int step = 0; step < 2000; ++step) {
+            int state = step;
+            if (c.period > 0 && step >= c.leadIn) state = c.leadIn + (step - c.leadIn) % c.period;
+            IdList work{"s" + std::to_string(state)};
+            if (guard.repeated(work, order)) {
+                stoppedAt = step;
+                break;
+            }
+        }
+        if (c.period == 0) {
+            EXPECT_EQ(stoppedAt, -1) << "lead-in " << c.leadIn;
+            continue;
+        }
+        EXPECT_GE(stoppedAt, c.leadIn + c.period) << "lead-in " << c.leadIn;
+        EXPECT_LE(stoppedAt, 4 * (c.leadIn + c.period) + 2) << "lead-in " << c.leadIn;
+    }
+}
+
+TEST(WalkGuard, TheOrderIsPartOfTheState) {
+    WalkGuard guard;
+    IdList work{"a"};
+    for (int i = 0; i < 100; ++i) {
+        IdList order;
+        for (int k = 0; k <= i; ++k)
+            order.push_back("m" + std::to_string(k));
+        ASSERT_FALSE(guard.repeated(work, order)) << i;
+    }
+}
+
+TEST(CollectModules, StartPointsAndTheEchoReferenceList) {
+    TempDir dir;
+    auto engine = makeEngine<ITopo>(2);
+    ModuleVec list;
+    // Every start type with a connection, in document order, plus the ones that are not.
+    for (int type : {1, 2, 3, 4, 5, 7, 46, 6, 16, 100}) {
+        auto m = makeModule("t" + std::to_string(type), type, 1, 2);
+        connect(m, 1, "sink", 0);
+        m->dsp_index = 5;
+        list.push_back(m);
+    }
+    list.push_back(makeModule("unconnected2", 2, 0, 2));
+    list.push_back(makeModule("sink", 16, 1, 0));
+    auto dup = makeModule("t1", 50, 0, 0);
+    list.push_back(dup);
+    ModuleMap modules;
+    IdList start, aec;
+    engine->collectModules(list, modules, start, aec);
+    EXPECT_EQ(start.toVector(), (Ids{"t1", "t2", "t3", "t4", "t7", "t46"}));
+    EXPECT_EQ(aec.toVector(), Ids{"t5"});
+    EXPECT_EQ(modules.size(), 12u);
+    EXPECT_EQ(modules.find("t1"), list[0].get()) << "the first module of an id stays";
+    for (const auto& m : list)
+        EXPECT_EQ(m->dsp_index, 0) << m->id;
+}
+
+TEST(ResetOrdering, ClearsTheMarksOfTheOrderedModulesAndTheTables) {
+    TempDir dir;
+    auto engine = makeEngine<ITopo>(2);
+    auto a = makeModule("A", 50, 2, 0);
+    auto b = makeModule("B", 50, 1, 0);
+    for (const auto& m : {a, b}) {
+        for (const auto& p : m->list_port_rx.vec)
+            p->loop_checked = 1;
+    }
+    ModuleMap modules = mapOf({a, b});
+    IdList mlist{"A"};
+    engine->upstreamTable().addFeeder("A", "B");
+    EXPECT_EQ(engine->resetOrdering(modules, mlist), 0);
+    EXPECT_EQ(a->list_port_rx.vec[0]->loop_checked, 0);
+    EXPECT_EQ(a->list_port_rx.vec[1]->loop_checked, 0);
+    EXPECT_EQ(b->list_port_rx.vec[0]->loop_checked, 1) << "B is not in the order";
+    EXPECT_TRUE(mlist.empty());
+    EXPECT_TRUE(engine->upstreamTable().empty());
+}
+
+TEST(WriteBackModules, ListHoldsTheOrderOfFirstOccurrence) {
+    struct Case {
+        const char* name;
+        Ids document;
+        Ids created;
+        Ids mlist;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {"reorder and drop the unreached",
+         {"c", "u", "a", "b"},
+         {},
+         {"a", "b", "c"},
+         {"a", "b", "c"}},
+        // A repeat must not swap a placed module out of its place.
+        {"repeated id keeps its first place",
+         {"w", "r", "z", "y", "x"},
+         {},
+         {"x", "y", "z", "r", "y", "w"},
+         {"x", "y", "z", "r", "w"}},
+        {"created module at its position",
+         {"a", "b"},
+         {"dummy_output0"},
+         {"a", "dummy_output0", "b"},
+         {"a", "dummy_output0", "b"}},
+        {"created module not ordered stays out", {"a"}, {"dummy_input1"}, {"a"}, {"a"}},
+        {"empty order empties the list", {"a", "b"}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto engine = makeEngine<ITopo>(2);
+        ModuleVec list;
+        for (const auto& id : c.document)
+            list.push_back(makeModule(id, 50, 0, 0));
+        ModuleMap modules = mapOf(list);
+        for (const auto& id : c.created)
+            modules.insert(id, makeModule(id, 21, 0, 0));
+        IdList mlist;
+        for (const auto& id : c.mlist)
+            mlist.push_back(id);
+        engine->writeBackModules(mlist, modules, list);
+        EXPECT_EQ(idsIn(list), c.expected) << c.name;
+        EXPECT_EQ(mlist.toVector(), c.mlist) << c.name;
+    }
+}
+
+// Two document modules with one id: the first is the one the analysis worked on; the later
+// one was never walked and does not reach the result.
+TEST(WriteBackModules, ALaterModuleWithTheSameIdIsDropped) {
+    TempDir dir;
+    auto engine = makeEngine<ITopo>(2);
+    auto first = makeModule("a", 50, 0, 0);
+    auto second = makeModule("a", 51, 0, 0);
+    auto b = makeModule("b", 50, 0, 0);
+    ModuleVec list{first, b, second};
+    ModuleMap modules = mapOf({first, b});
+    IdList mlist{"b", "a"};
+    engine->writeBackModules(mlist, modules, list);
+    ASSERT_EQ(idsIn(list), (Ids{"b", "a"}));
+    EXPECT_EQ(list[1], first);
+}
