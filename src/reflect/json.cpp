@@ -468,6 +468,25 @@ void release(cJSON* tree) {
     if (tree) cJSON_Delete(tree);
 }
 
+// An integral number read into an "int" field renders as "<n>.000000" and reads back as n;
+// a string read into a "string" field is its own text. Both skip the text detour.
+bool setScalarDirectly(JsonReflect* object, const AttrInfo& attr, const cJSON* v, bool printed) {
+    if (cJSON_IsNumber(v) && isType(attr, "int")) {
+        double d = v->valuedouble;
+        if (printed && !reprintedNumber(v, d)) return false;
+        if (d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0) {
+            intAttr(object, attr) = static_cast<int32_t>(d);
+            return true;
+        }
+        return false;
+    }
+    if (cJSON_IsString(v) && isType(attr, "string")) {
+        stringAttr(object, attr) = v->valuestring ? v->valuestring : "";
+        return true;
+    }
+    return false;
+}
+
 bool& literalTextCrossing() {
     static bool literal = false;
     return literal;
@@ -500,11 +519,21 @@ cJSON* JsonReflect::toNode() const {
             value = memberAt(this, attr)->toNode();
             if (!value) value = cJSON_CreateNull();
         } else {
-            const std::string t = attrToString(this, attr);
-            if (!isType(attr, "string") && t.empty()) continue;
+            // Integers and strings cross as their own text exactly; no rendering needed.
+            Object* self = const_cast<JsonReflect*>(this);
             if (isType(attr, "int")) {
-                value = json_detail::newInt(textToInt(t.c_str()));
-            } else if (isType(attr, "bool")) {
+                value = json_detail::newInt(intAttr(self, attr));
+                cJSON_AddItemToObject(r, attr.key, value);
+                continue;
+            }
+            if (isType(attr, "string")) {
+                value = cJSON_CreateString(stringAttr(self, attr).c_str());
+                cJSON_AddItemToObject(r, attr.key, value);
+                continue;
+            }
+            const std::string t = attrToString(this, attr);
+            if (t.empty()) continue;
+            if (isType(attr, "bool")) {
                 value = cJSON_CreateBool(t == "true");
             } else if (isType(attr, "float") || isType(attr, "double")) {
                 const double d = textToDouble(t.c_str());
@@ -530,6 +559,7 @@ bool JsonReflect::fromNode(const cJSON* node, bool printed) {
             if (!memberAt(this, attr)->fromNode(v, true)) return false;
             continue;
         }
+        if (json_detail::setScalarDirectly(this, attr, v, printed)) continue;
         const std::string t = json_detail::asString(v, printed);
         if (!isType(attr, "string") && t.empty()) continue;
         if (!attrFromString(this, attr, t)) return false;

@@ -246,6 +246,14 @@ static char* fieldAt(const Object* object, const AttrInfo& attr) {
     return const_cast<char*>(reinterpret_cast<const char*>(object)) + attr.offset;
 }
 
+int32_t& intAttr(Object* object, const AttrInfo& attr) {
+    return *reinterpret_cast<int32_t*>(fieldAt(object, attr));
+}
+
+std::string& stringAttr(Object* object, const AttrInfo& attr) {
+    return *reinterpret_cast<std::string*>(fieldAt(object, attr));
+}
+
 std::string attrToString(const Object* object, const AttrInfo& attr) {
     if (!attr.type) return std::string();
     char* field = fieldAt(object, attr);

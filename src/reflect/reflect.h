@@ -136,6 +136,9 @@ struct AttrRegistrar {
     AttrRegistrar name##Registrar_{this, &name, reflectTypeName<Type>(#Type), key};
 
 std::string attrToString(const Object* object, const AttrInfo& attr);
+// The field itself, for the serialiser's shortcuts on "int" and "string" attributes.
+int32_t& intAttr(Object* object, const AttrInfo& attr);
+std::string& stringAttr(Object* object, const AttrInfo& attr);
 bool attrFromString(Object* object, const AttrInfo& attr, const std::string& text);
 
 // Number conversions as atoi and atof read text, but defined for every input: atoi

@@ -1,0 +1,143 @@
+// corvel_bench [--runs N] [--sizes a,b,c] [--products p,q]: times whole corvel calls against
+// the cJSON floor on generated designs, in separate processes, and prints medians, peak
+// memory, the ratio corvel/floor and the growth exponent between sizes.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "topology_generator.h"
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+Run runChild(const std::vector<std::string>& args) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFd[1], 1);
+        close(pipeFd[0]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeFd[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    Run r;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.seconds = std::atof(out.c_str());
+    r.peakKb = usage.ru_maxrss;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::vector<int> parseList(const char* text) {
+    std::vector<int> out;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ','))
+        out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
+int dspsOf(int product) {
+    return product == 23 || product == 24 || product == 26 ? 3 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::vector<int> sizes = {1000, 10000, 100000};
+    std::vector<int> products = {14, 23, 20};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (flag == "--sizes")
+            sizes = parseList(argv[i + 1]);
+        else if (flag == "--products")
+            products = parseList(argv[i + 1]);
+    }
+    const std::string bin = CORVEL_BENCH_BIN;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("corvel-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+
+    std::printf("%-8s %8s %11s %11s %7s %10s %10s %7s\n", "product", "modules", "corvel s",
+                "floor s", "ratio", "corvel MB", "floor MB", "mem x");
+    std::map<int, std::vector<std::pair<int, double>>> times;
+    for (int product : products) {
+        for (int size : sizes) {
+            const GeneratedFiles files = generateTopology(size, product, dspsOf(product));
+            std::ofstream("topology.json", std::ios::binary) << files.topology;
+            std::ofstream("catalogue.json", std::ios::binary) << files.catalogue;
+            std::vector<double> c, f;
+            long cPeak = 0, fPeak = 0;
+            bool ok = true;
+            for (int r = 0; r < runs; ++r) {
+                const Run a = runChild({bin + "/corvel_compile_once", std::to_string(product),
+                                        "topology.json", "catalogue.json", "analysed.json"});
+                const Run b = runChild({bin + "/corvel_floor", "topology.json", "floor.json"});
+                ok = ok && a.ok && b.ok;
+                c.push_back(a.seconds);
+                f.push_back(b.seconds);
+                cPeak = std::max(cPeak, a.peakKb);
+                fPeak = std::max(fPeak, b.peakKb);
+            }
+            const double cm = median(c), fm = median(f);
+            times[product].push_back({size, cm});
+            std::printf("%-8d %8d %11.4f %11.4f %7.2f %10.1f %10.1f %7.2f%s\n", product, size, cm,
+                        fm, fm > 0 ? cm / fm : 0.0, cPeak / 1024.0, fPeak / 1024.0,
+                        fPeak > 0 ? static_cast<double>(cPeak) / static_cast<double>(fPeak) : 0.0,
+                        ok ? "" : "  (a run failed)");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\ngrowth exponent log(t2/t1)/log(n2/n1)\n");
+    for (const auto& [product, series] : times) {
+        for (size_t i = 1; i < series.size(); ++i) {
+            const auto& [n1, t1] = series[i - 1];
+            const auto& [n2, t2] = series[i];
+            if (t1 > 0 && t2 > 0) {
+                std::printf("  product %d: %d -> %d: %.2f\n", product, n1, n2,
+                            std::log(t2 / t1) / std::log(static_cast<double>(n2) / n1));
+            }
+        }
+    }
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+    return 0;
+}
