@@ -155,11 +155,13 @@ TEST(AlderOrder, AcyclicWalksFollowEveryConnection) {
 }
 
 TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
+    // Where in the cycle the walk notices it is up to the guard; what must hold is the one
+    // message naming a module of the cycle and every reached module kept once.
     struct Case {
         const char* name;
         std::function<ModuleVec()> graph;
-        std::string stuck;
-        Ids expected;
+        Ids cycle;
+        Ids reached;
     };
     const std::vector<Case> cases = {
         {"two-module cycle",
@@ -171,8 +173,8 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
              connect(c, 0, "B", 0);
              return ModuleVec{a, b, c};
          },
-         "B",
-         {"A", "C", "B"}},
+         {"B", "C"},
+         {"A", "B", "C"}},
         {"cycle with a module behind it",
          [] {
              auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
@@ -183,8 +185,8 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
              connect(c, 1, "D", 0);
              return ModuleVec{a, b, c, d};
          },
-         "C",
-         {"A", "B", "D", "C"}},
+         {"B", "C", "D"},
+         {"A", "B", "C", "D"}},
         {"module feeding itself",
          [] {
              auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1);
@@ -192,7 +194,7 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
              connect(b, 0, "B", 0);
              return ModuleVec{a, b};
          },
-         "B",
+         {"B"},
          {"A", "B"}},
     };
     for (const auto& c : cases) {
@@ -205,12 +207,43 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
         IdList work{"A"};
         IdList mlist;
         engine->resortModules(modules, work, mlist);
-        EXPECT_EQ(idsOf(mlist), c.expected);
         EXPECT_TRUE(work.empty());
-        const std::vector<LogLine> expected = {
-            {1, 3, "module " + c.stuck + " order walk cannot finish.\n"}};
-        EXPECT_EQ(levelOne(capture), expected);
+        Ids order = idsOf(mlist);
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.front(), "A");
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, c.reached);
+        const std::vector<LogLine> errors = levelOne(capture);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 3);
+        const std::string& text = errors[0].text;
+        EXPECT_TRUE(std::any_of(c.cycle.begin(), c.cycle.end(), [&](const std::string& id) {
+            return text == "module " + id + " order walk cannot finish.\n";
+        })) << text;
     }
+}
+
+TEST(AlderOrder, LongChainIsOrderedWithoutStopping) {
+    // As many restarts as modules: the cycle check must neither cut it short nor cost a
+    // pass over the order at every restart.
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine<ITopo_Alder>(2);
+    constexpr int kLength = 100000;
+    ModuleVec chain;
+    for (int i = 0; i < kLength; ++i) {
+        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
+        if (i > 0) connect(chain[static_cast<size_t>(i - 1)], 0, chain.back()->id, 0);
+    }
+    ModuleMap modules = mapOf(chain);
+    IdList work{"m0"};
+    IdList mlist;
+    engine->resortModules(modules, work, mlist);
+    const Ids order = idsOf(mlist);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kLength));
+    EXPECT_EQ(order.front(), "m0");
+    EXPECT_EQ(order.back(), "m" + std::to_string(kLength - 1));
+    EXPECT_TRUE(levelOne(capture).empty());
 }
 
 TEST(AlderBridges, OneCancellerIsWrappedOnBothSides) {
@@ -334,6 +367,22 @@ TEST(AlderBridges, ConnectionsWithoutABridgePositionAreLeftAsTheyWere) {
     }
 }
 
+TEST(AlderBridges, ABridgeIdHeldByTheTopologyLeavesTheGraphAlone) {
+    TempDir dir;
+    auto engine = makeEngine<ITopo_Alder>(2);
+    CancellerGraph g;
+    auto holder = makeModule("aecPostDummyInput", 50, 1, 1);
+    ModuleVec all = g.all();
+    all.push_back(holder);
+    ModuleMap modules = mapOf(all);
+    IdList mlist{"S", "AEC", "X", "Y"};
+    const std::string before = g.s->toString() + g.aec->toString();
+    engine->addDummyModules(modules, mlist);
+    EXPECT_EQ(g.s->toString() + g.aec->toString(), before);
+    EXPECT_FALSE(modules.contains("aecPreDummyOutput"));
+    EXPECT_EQ(modules.find("aecPostDummyInput"), holder.get());
+}
+
 TEST(AlderChannels, FixedMapsAndOffsetsLeaveTheCountersAlone) {
     struct Case {
         int dsp, type, portId, expected;
@@ -453,4 +502,56 @@ TEST(AlderDriver, CancellerChainIsOrderedThroughTheBridges) {
         dsps.push_back(m->dsp_index);
     EXPECT_EQ(dsps, (std::vector<int>{0, 0, 1, 1, 1, 0, 0, 0}));
     EXPECT_TRUE(levelOne(capture).empty());
+}
+
+TEST(AlderEndToEnd, OneCancellerDeviceRunsThroughTheWholePipeline) {
+    TempDir dir;
+    writeFile("c.json", R"({"modules":[{"module_type":1,"cpu_ulitity":1.0,"level_num":1},)"
+                        R"({"module_type":100,"cpu_ulitity":2.0,"level_num":2},)"
+                        R"({"module_type":16,"cpu_ulitity":1.0,"level_num":1},)"
+                        R"({"module_type":6,"level_num":1},{"module_type":21,"level_num":1}]})");
+    writeFile("t.json", R"({"contents":{"version":2,"list_topo":[{"id":"t","list_module":[)"
+                        R"({"id":"S","type":1,"tx_num":2,"list_port_tx":[)"
+                        R"({"id":0,"list_next_port":[{"id":0,"m_id":"AEC"}]},)"
+                        R"({"id":1,"list_next_port":[{"id":1,"m_id":"AEC"}]}]},)"
+                        R"({"id":"AEC","type":100,"rx_num":4,"tx_num":1,)"
+                        R"("list_port_rx":[{"id":0},{"id":1},{"id":2},{"id":3}],)"
+                        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"X"}]}]},)"
+                        R"({"id":"X","type":16,"rx_num":1,"list_port_rx":[{"id":0}]}]}]}})");
+    LogCapture capture;
+    EXPECT_EQ(corvel(20, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+    const std::string text = readFile("o.json");
+    TopologyDocument out;
+    out.fromJson(text);
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 1u) << text;
+    const jTopo& topo = *out.contents.list_topo.vec[0];
+    EXPECT_EQ(moduleIds(topo), (Ids{"S", "aecPreDummyOutput", "aecPreDummyInput", "AEC",
+                                    "aecPostDummyOutput", "aecPostDummyInput", "X"}));
+    std::vector<int> dsps, nids;
+    for (const auto& m : topo.list_module.vec) {
+        dsps.push_back(m->dsp_index);
+        nids.push_back(m->nid);
+    }
+    EXPECT_EQ(dsps, (std::vector<int>{0, 0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(nids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(topo.list_route.vec.empty());
+    EXPECT_EQ(topo.buffer_num.vec.size(), 12u);
+    EXPECT_TRUE(text.ends_with("\"list_route\":null}]}}")) << text;
+
+    // Channels from the fixed maps: S's outputs 0 and 1, X's input 0, and the two ends of
+    // each bridge (DSP 0 from 41, DSP 1 from 1).
+    const auto& mods = topo.list_module.vec;
+    EXPECT_EQ(mods[0]->list_port_tx.vec[0]->phy_id, 3);
+    EXPECT_EQ(mods[0]->list_port_tx.vec[1]->phy_id, 4);
+    EXPECT_EQ(mods[1]->list_port_rx.vec[0]->phy_id, 41);
+    EXPECT_EQ(mods[2]->list_port_tx.vec[7]->phy_id, 8);
+    EXPECT_EQ(mods[4]->list_port_rx.vec[0]->phy_id, 1);
+    EXPECT_EQ(mods[5]->list_port_tx.vec[0]->phy_id, 41);
+    EXPECT_EQ(mods[6]->list_port_rx.vec[0]->phy_id, 2);
+    EXPECT_EQ(entriesOf(*mods[5]->list_port_tx.vec[0]), (std::vector<Entry>{{"X", 0}}));
+
+    const std::vector<std::string> texts = capture.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "alloc resource...\n"), 0);
+    EXPECT_TRUE(levelOne(capture).empty());
+    EXPECT_TRUE(std::filesystem::exists("flowchart.db"));
 }

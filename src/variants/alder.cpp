@@ -166,6 +166,11 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
 }
 
 int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
+    // A topology module holding a bridge id would receive the redirected connections; the
+    // chain only works whole, so then nothing is bridged.
+    for (const char* id : {kPreOutput, kPreInput, kPostOutput, kPostInput}) {
+        if (modules.contains(id)) return 0;
+    }
     ModulePtr preInput = makeBridge(kPreInput, 6, 1, 8);
     ModulePtr preOutput = makeBridge(kPreOutput, 21, 0, 4);
     modules.insert(preInput->id, preInput);
