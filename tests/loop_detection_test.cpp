@@ -1,0 +1,174 @@
+// Loop detection: which inputs get marked, what it logs, what ends up upstream, and that the
+// walk is safe on connections that name nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/itopo.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+using Ids = std::vector<std::string>;
+
+// "id#position" of every marked input, in module order.
+Ids marks(const ModuleVec& modules) {
+    Ids out;
+    for (const auto& m : modules) {
+        for (size_t i = 0; i < m->list_port_rx.vec.size(); ++i) {
+            if (m->list_port_rx.vec[i]->loop_checked)
+                out.push_back(m->id + "#" + std::to_string(i));
+        }
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<ModuleVec()> build;
+    Ids start;
+    Ids marked;
+    std::vector<LogLine> log;
+    std::vector<std::pair<std::string, Ids>> upstream;
+};
+
+LogLine loopLine(const std::string& at) {
+    const auto hash = at.find('#');
+    return {0, 0,
+            "Detected a loop in module input " + at.substr(0, hash) + "#" + at.substr(hash + 1) +
+                ".\n"};
+}
+} // namespace
+
+TEST(DetectLoops, MarksLogsAndUpstream) {
+    const Case cases[] = {
+        {"chain",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
+                  c = makeModule("C", 16, 1, 0);
+             connect(a, 0, "B", 0);
+             connect(b, 0, "C", 0);
+             return ModuleVec{a, b, c};
+         },
+         {"A"},
+         {},
+         {},
+         {{"B", {"A"}}, {"C", {"A", "B"}}}},
+        {"two-module loop marks the input that closes it",
+         [] {
+             auto a = makeModule("A", 1, 2, 1), b = makeModule("B", 50, 1, 1);
+             connect(a, 0, "B", 0);
+             connect(b, 0, "A", 1);
+             return ModuleVec{a, b};
+         },
+         {"A"},
+         {"A#1"},
+         {loopLine("A#1")},
+         {{"B", {"A"}}}},
+        {"positions outside the inputs are overflow and not followed",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 2, 1),
+                  c = makeModule("C", 16, 1, 0);
+             connect(a, 0, "B", 2);
+             connect(a, 0, "B", -1);
+             connect(a, 0, "C", 0);
+             return ModuleVec{a, b, c};
+         },
+         {"A"},
+         {},
+         {{1, 4, "module:B id:2 overflow\n"}, {1, 4, "module:B id:-1 overflow\n"}},
+         {{"C", {"A"}}}},
+        {"missing start and missing destination",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
+             connect(a, 0, "ghost", 0);
+             connect(a, 0, "B", 0);
+             return ModuleVec{a, b};
+         },
+         {"nowhere", "A"},
+         {},
+         {{1, 3, "module nowhere unfound.\n"}},
+         {{"B", {"A"}}}},
+        {"a marked input is neither followed nor logged",
+         [] {
+             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
+             connect(a, 0, "B", 0);
+             b->list_port_rx.vec[0]->loop_checked = 1;
+             return ModuleVec{a, b};
+         },
+         {"A"},
+         {"B#0"},
+         {},
+         {{"B", {}}}},
+        {"empty start", [] { return ModuleVec{makeModule("A", 1, 0, 1)}; }, {}, {}, {}, {}},
+        // n2 feeds its own input: walking it moves it behind n1, which must still be walked,
+        // or the loop through n1 stays unmarked.
+        {"self-loop does not drop the module behind it",
+         [] {
+             auto n0 = makeModule("n0", 1, 1, 2), n1 = makeModule("n1", 50, 1, 1),
+                  n2 = makeModule("n2", 50, 1, 1);
+             connect(n0, 0, "n2", 0);
+             connect(n0, 1, "n1", 0);
+             connect(n1, 0, "n0", 0);
+             connect(n2, 0, "n2", 0);
+             return ModuleVec{n0, n1, n2};
+         },
+         {"n0"},
+         {"n0#0", "n2#0"},
+         {loopLine("n0#0"), loopLine("n2#0")},
+         {{"n1", {"n0"}}, {"n2", {"n0", "n2"}}}},
+        // D is reached again over C and walked after it; by then both D and C hold the
+        // cycle B -> C -> D upstream, so both of its closing inputs are marked.
+        {"diamond with a loop from its far end",
+         [] {
+             auto a = makeModule("A", 1, 0, 2), b = makeModule("B", 50, 2, 1),
+                  c = makeModule("C", 50, 1, 1), d = makeModule("D", 50, 2, 1);
+             connect(a, 0, "B", 0);
+             connect(a, 1, "D", 0);
+             connect(b, 0, "C", 0);
+             connect(c, 0, "D", 1);
+             connect(d, 0, "B", 1);
+             return ModuleVec{a, b, c, d};
+         },
+         {"A"},
+         {"B#1", "D#1"},
+         {loopLine("B#1"), loopLine("D#1")},
+         {{"D", {"A", "B", "C"}}, {"C", {"A", "B", "D"}}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        LogCapture capture;
+        auto engine = makeEngine<ITopo>(2);
+        const ModuleVec graph = c.build();
+        ModuleMap modules = mapOf(graph);
+        IdList start;
+        for (const auto& id : c.start)
+            start.push_back(id);
+        engine->detectLoops(modules, start);
+        EXPECT_EQ(marks(graph), c.marked) << c.name;
+        EXPECT_EQ(capture.lines(), c.log) << c.name;
+        EXPECT_EQ(start.toVector(), c.start) << c.name << ": the caller's list is not changed";
+        for (const auto& [id, members] : c.upstream) {
+            EXPECT_EQ(engine->upstreamTable().members(id), members) << c.name << " " << id;
+        }
+    }
+}
+
+// Restarts run as a loop: a deep chain neither exhausts the stack nor marks anything.
+TEST(DetectLoops, DeepChainFinishes) {
+    TempDir dir;
+    LogCapture capture;
+    auto engine = makeEngine<ITopo>(2);
+    ModuleVec chain;
+    const int depth = 3000;
+    for (int i = 0; i < depth; ++i) {
+        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
+        if (i > 0) connect(chain[i - 1], 0, chain[i]->id, 0);
+    }
+    connect(chain.back(), 0, "m1", 0);
+    ModuleMap modules = mapOf(chain);
+    engine->detectLoops(modules, IdList{"m0"});
+    EXPECT_EQ(marks(chain), Ids{"m1#0"});
+    EXPECT_EQ(engine->upstreamTable().members("m2999").size(), 2999u);
+}
