@@ -1,0 +1,280 @@
+// The three-DSP route table: channel blocks per DSP, the route and register effect of each
+// interface type, links between any two DSPs, the counter lines and the three register
+// entries.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_support.h"
+#include "variants/larch.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A source whose listed outputs are connected (to "sink").
+ModulePtr source(const std::string& id, int type, int tag, int dsp, int tx,
+                 const std::vector<int>& connected) {
+    auto m = makeModule(id, type, 0, tx, tag);
+    m->dsp_index = dsp;
+    for (int i : connected)
+        connect(m, i, "sink", 0);
+    return m;
+}
+
+// A module whose listed inputs (or outputs, when it has no inputs) hold a buffer.
+ModulePtr withBuffers(const std::string& id, int type, int tag, int dsp, int rx, int tx,
+                      const std::vector<int>& buffered) {
+    auto m = makeModule(id, type, rx, tx, tag);
+    m->dsp_index = dsp;
+    for (int i : buffered) {
+        if (rx > 0)
+            m->list_port_rx.vec.at(static_cast<size_t>(i))->bid = 1;
+        else
+            m->list_port_tx.vec.at(static_cast<size_t>(i))->bid = 1;
+    }
+    return m;
+}
+
+ModulePtr onDsp(ModulePtr m, int dsp) {
+    m->dsp_index = dsp;
+    return m;
+}
+
+using Routes = std::vector<std::pair<int, int>>; // (dest, source)
+
+Routes routesOf(const RouteVec& v) {
+    Routes r;
+    for (const auto& e : v)
+        r.emplace_back(e->dest, e->source);
+    return r;
+}
+
+struct Graph {
+    ModuleVec modules;
+    IdList mlist;
+};
+
+Graph graphOf(ModuleVec modules) {
+    Graph g;
+    for (const auto& m : modules)
+        g.mlist.push_back(m->id);
+    g.modules = std::move(modules);
+    return g;
+}
+
+} // namespace
+
+TEST(Larch, RoutesAndRegisters) {
+    struct Case {
+        const char* name;
+        std::function<Graph()> build;
+        Routes want; // before the three register entries
+        int mask05;
+    };
+    const std::vector<Case> cases = {
+        {"type 1: the first four outputs, a fifth ignored",
+         [] {
+             return graphOf({source("in", 1, 2, 0, 5, {0, 1, 2, 3, 4})});
+         },
+         {{228, 8}, {229, 9}, {230, 10}, {231, 11}},
+         0x30},
+        {"type 1: an unconnected output still counts toward the four",
+         [] {
+             return graphOf({source("in", 1, 0, 0, 5, {0, 2, 3, 4})});
+         },
+         {{228, 0}, {229, 2}, {230, 3}},
+         0x3},
+        {"type 5 on DSP 1 and DSP 2 from their own blocks",
+         [] {
+             return graphOf({source("a", 5, 1, 1, 2, {0, 1}), source("b", 5, 3, 2, 1, {0})});
+         },
+         {{420, 4}, {421, 5}, {612, 12}},
+         0xCC},
+        {"type 16 with no buffered input leaves the mask alone",
+         [] {
+             return graphOf(
+                 {source("in", 1, 2, 0, 1, {0}), withBuffers("out", 16, 2, 1, 1, 0, {})});
+         },
+         {{228, 8}},
+         0x30},
+        {"the module later in mlist wins: output after input clears",
+         [] {
+             return graphOf(
+                 {source("in", 1, 2, 0, 1, {0}), withBuffers("out", 16, 2, 1, 2, 0, {0, 1})});
+         },
+         {{228, 8}, {8, 420}, {9, 421}},
+         0},
+        {"the module later in mlist wins: input after output sets",
+         [] {
+             return graphOf(
+                 {withBuffers("out", 16, 2, 1, 1, 0, {0}), source("in", 1, 2, 0, 1, {0})});
+         },
+         {{8, 420}, {228, 8}},
+         0x30},
+        {"type 4 below tag 8 adds nothing, from tag 8 every port",
+         [] {
+             auto low = source("low", 4, 3, 0, 2, {0, 1});
+             auto high = source("high", 4, 9, 1, 3, {0, 1, 2});
+             return graphOf({low, high});
+         },
+         {{420, 67}, {421, 68}, {422, 69}},
+         0},
+        {"type 19 from tag 8 on DSP 2, not below",
+         [] {
+             return graphOf({withBuffers("low", 19, 3, 2, 2, 0, {0, 1}),
+                             withBuffers("high", 19, 9, 2, 2, 0, {0, 1})});
+         },
+         {{66, 612}, {67, 613}},
+         0},
+        {"types 2 and 17 by channel count from 100",
+         [] {
+             return graphOf(
+                 {source("net", 2, 1, 0, 8, {3}), withBuffers("netout", 17, 1, 0, 4, 0, {2})});
+         },
+         {{228, 111}, {106, 228}},
+         0},
+        {"type 20 into the upper block; its value stays 0",
+         [] { return graphOf({withBuffers("ref", 20, 1, 0, 2, 0, {1})}); },
+         {{37, 228}},
+         0},
+        {"players and recorders from their offsets, from 68",
+         [] {
+             return graphOf(
+                 {withBuffers("p0", 3, 0, 0, 0, 2, {}), withBuffers("p1", 3, 1, 2, 0, 4, {1}),
+                  withBuffers("r0", 18, 0, 1, 3, 0, {}), withBuffers("r1", 18, 1, 1, 2, 0, {0})});
+         },
+         {{612, 71}, {71, 420}},
+         0},
+        {"players and recorders without an offset add nothing",
+         [] {
+             return graphOf(
+                 {withBuffers("p0", 3, 0, 0, 0, 1, {0}), withBuffers("p3", 3, 3, 0, 0, 1, {0}),
+                  withBuffers("pn", 3, -1, 0, 0, 1, {0}), withBuffers("pbig", 3, 40, 0, 0, 1, {0}),
+                  withBuffers("r5", 18, 5, 0, 1, 0, {0})});
+         },
+         {{228, 68}},
+         0},
+        {"links between any two DSPs take the next channels of both",
+         [] {
+             // dsp2 input 420 and dsp3 output 612 are taken before the link.
+             auto in = source("in", 1, 0, 1, 1, {0});
+             auto out = withBuffers("out", 20, 0, 2, 1, 0, {0});
+             auto d2 = onDsp(makeModule("dummy_output2", 21, 1, 1), 2);
+             connect(d2, 0, "di1", 0);
+             auto d0 = onDsp(makeModule("dummy_output0", 21, 2, 2), 0);
+             connect(d0, 0, "di2", 0);
+             connect(d0, 1, "di1", 0);
+             auto di1 = onDsp(makeModule("di1", 6, 0, 2), 1);
+             auto di2 = onDsp(makeModule("di2", 6, 0, 1), 2);
+             return Graph{{in, out, d2, d0, di1, di2},
+                          {"in", "out", "dummy_output2", "dummy_output0"}};
+         },
+         {{420, 0}, {32, 612}, {421, 613}, {612, 228}, {422, 229}},
+         0x3},
+        {"links within one DSP, without an entry or to a missing module add nothing",
+         [] {
+             auto d = onDsp(makeModule("dummy_output0", 21, 3, 3), 0);
+             connect(d, 0, "same", 0);
+             connect(d, 2, "ghost", 0);
+             auto same = onDsp(makeModule("same", 6, 0, 1), 0);
+             auto far = onDsp(makeModule("far", 6, 0, 1), 3);
+             auto d3 = onDsp(makeModule("dummy_output1", 21, 1, 1), 1);
+             connect(d3, 0, "far", 0);
+             return Graph{{d, same, far, d3}, {"dummy_output0", "dummy_output1"}};
+         },
+         {},
+         0},
+        {"all tags 0 to 7 give the mask 0xFFFF, written as -1",
+         [] {
+             ModuleVec v;
+             for (int t = 0; t < 8; ++t)
+                 v.push_back(source("in" + std::to_string(t), t % 2 ? 5 : 1, t, 0, 1, {0}));
+             return graphOf(v);
+         },
+         {{228, 0}, {229, 4}, {230, 8}, {231, 12}, {232, 16}, {233, 20}, {234, 24}, {235, 28}},
+         -1},
+        {"tags without a register pair leave the mask alone",
+         [] {
+             return graphOf({source("set", 1, 0, 0, 1, {0}), source("t8", 1, 8, 0, 1, {0}),
+                             source("neg", 1, -1, 0, 1, {0}),
+                             withBuffers("o40", 16, 40, 0, 1, 0, {0}),
+                             withBuffers("oneg", 16, -3, 0, 1, 0, {0})});
+         },
+         {{228, 0}, {229, 32}, {230, -4}, {160, 228}, {-12, 229}},
+         0x3},
+        {"modules beyond the configured DSPs add and count nothing",
+         [] {
+             return graphOf({source("d3", 1, 0, 3, 1, {0}), source("dn", 1, 0, -1, 1, {0}),
+                             withBuffers("p0", 3, 0, 3, 0, 1, {0}), source("in", 1, 1, 0, 1, {0})});
+         },
+         {{228, 4}},
+         0xC},
+        {"channel numbers keep their low 16 bits, widened with sign",
+         [] {
+             auto net = source("net", 2, 1, 0, 1, {0});
+             net->tx_num = 40000;
+             return graphOf({net});
+         },
+         {{228, 40100 - 65536}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto engine = makeEngine<ITopo_Larch>(3);
+        Graph g = c.build();
+        ModuleMap modules = mapOf(g.modules);
+        RouteVec routes;
+        EXPECT_EQ(engine->buildRouteTable(modules, g.mlist, routes), 0);
+        Routes want = c.want;
+        want.emplace_back(23045, c.mask05);
+        want.emplace_back(23046, 0);
+        want.emplace_back(23047, 0);
+        EXPECT_EQ(routesOf(routes), want);
+    }
+}
+
+TEST(Larch, LogLinesAndRoutesAlreadyPresent) {
+    struct Case {
+        const char* name;
+        std::function<Graph()> build;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"no modules",
+         [] { return Graph{}; },
+         {"dsp1 input num=0, output num=0.\n", "dsp2 input num=0, output num=0.\n",
+          "dsp3 input num=0, output num=0.\n", "FPGA route output 23045 from input 0.\n",
+          "FPGA route output 23046 from input 0.\n", "FPGA route output 23047 from input 0.\n"}},
+        {"counters of the three DSPs",
+         [] {
+             return graphOf({source("in", 1, 0, 0, 2, {0, 1}),
+                             withBuffers("out", 16, 1, 2, 1, 0, {0}),
+                             source("net", 2, 0, 1, 1, {0})});
+         },
+         {"dsp1 input num=2, output num=0.\n", "dsp2 input num=1, output num=0.\n",
+          "dsp3 input num=0, output num=1.\n", "FPGA route output 228 from input 0.\n",
+          "FPGA route output 229 from input 1.\n", "FPGA route output 4 from input 612.\n",
+          "FPGA route output 420 from input 100.\n", "FPGA route output 23045 from input 3.\n",
+          "FPGA route output 23046 from input 0.\n", "FPGA route output 23047 from input 0.\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture capture;
+        auto engine = makeEngine<ITopo_Larch>(3);
+        Graph g = c.build();
+        ModuleMap modules = mapOf(g.modules);
+        RouteVec routes;
+        auto old = std::make_shared<jRoutes>();
+        old->dest = 7;
+        old->source = 8;
+        routes.push_back(old);
+        engine->buildRouteTable(modules, g.mlist, routes);
+        EXPECT_EQ(routes.front(), old);
+        EXPECT_EQ(capture.texts(), c.want);
+        for (const auto& l : capture.lines())
+            EXPECT_EQ(std::make_pair(l.level, l.code), std::make_pair(2, 0));
+    }
+}
