@@ -121,8 +121,8 @@ int ITopo_Alder::analyse(TopologyDocument& doc) {
 int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
     // Without loop marks a cycle keeps the walk going for ever. An acyclic walk ends within
     // one generation per reachable module (each generation extends a path by one
-    // connection), so the guard's whole-list comparison is only needed past that point and
-    // costs nothing on the long chains of large topologies.
+    // connection); past that bound the walk has met a cycle, so the guard is consulted only
+    // there and an acyclic walk never pays for its snapshots.
     WalkGuard guard;
     const size_t acyclicBound = modules.size() + 1;
     for (size_t generation = 0; !work.empty(); ++generation) {
