@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::remove("analysed.json");
     std::remove("flowchart.db");
-    const int result = corvel(device.productType, device.subType, checkedCallback,
-                              "topology.json", "catalogue.json", "analysed.json");
+    const int result = corvel(device.productType, device.subType, checkedCallback, "topology.json",
+                              "catalogue.json", "analysed.json");
     // Only a catalogue that failed to load may end the pipeline early.
     if (result != (loaded == 0 ? -1 : 0)) __builtin_trap();
     topo_cal_cpu(kModuleList, "catalogue.json");

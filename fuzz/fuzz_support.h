@@ -28,8 +28,7 @@ inline void removePrivateDirectory() {
 // Made once per process and entered; removed when the process exits normally.
 inline void enterPrivateDirectory() {
     if (!privateDirectory().empty()) return;
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "corvel-fuzz-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvel-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) {
         std::perror("corvel fuzz: private directory");
         std::abort();

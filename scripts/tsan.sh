@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the tests with ThreadSanitizer into build-tsan and runs the tests that call into
+# the library from several threads at once: the reflection registry filled by racing
+# constructors, and overlapping calls of the two entry points.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TSAN=ON \
+  -DCORVEL_TOOL=OFF >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target corvel_tests >/dev/null
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build-tsan/bin/corvel_tests \
+  --gtest_filter='Reliability.RegistryFilledFromManyThreadsAtOnce:Reliability.OverlappingCallsGiveTheResultsOfSequentialOnes'
