@@ -1,7 +1,52 @@
-// Module ordering (placeholder until the pass lands).
+// Module ordering: a breadth-first walk from a start list that moves every module behind
+// each module feeding it over a connection not marked as closing a loop. Reads the module
+// map, the connections and the inputs' loop_checked flags; consumes the start list and
+// builds the processing order `mlist`.
 #include "engine/itopo.h"
 
-int ITopo::resortModules(ModuleMap&, IdList& work, IdList&) {
-    work.clear();
+int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
+    WalkGuard guard;
+    // Rounds are a loop rather than a call of the operation, so that a deep topology cannot
+    // exhaust the stack; each round walks as many entries as the list held when it began.
+    while (!work.empty()) {
+        // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
+        // over) would keep the walk going for ever; the walk is deterministic, so a repeated
+        // state proves it and the order built so far is kept.
+        if (guard.repeated(work, mlist)) {
+            log(1, 3, "module %s order walk cannot finish.\n", work.front().c_str());
+            work.clear();
+            break;
+        }
+        const size_t rounds = work.size();
+        for (size_t step = 0; step < rounds && !work.empty(); ++step) {
+            const uint64_t taken = work.frontSeq();
+            const std::string id = work.front();
+            jModule* module = modules.find(id);
+            if (!module) {
+                log(1, 3, "module %s unfound.\n", id.c_str());
+                work.pop_front();
+                continue;
+            }
+            mlist.removeAll(module->id);
+            mlist.push_back(module->id);
+            const auto outputs = module->list_port_tx.vec;
+            for (const auto& output : outputs) {
+                if (!output) continue;
+                for (const auto& entry : output->list_next_port.vec) {
+                    if (!entry) continue;
+                    // A missing module or an input position out of range names no input:
+                    // the connection is not followed.
+                    const Destination dest = follow(modules, *entry);
+                    if (!dest.port || dest.port->loop_checked != 0) continue;
+                    mlist.removeAll(entry->m_id);
+                    work.removeAll(entry->m_id);
+                    work.push_back(entry->m_id);
+                }
+            }
+            // A module feeding one of its own unmarked inputs has moved itself to the back:
+            // the front is then a module not walked yet and stays.
+            if (work.frontSeq() == taken) work.pop_front();
+        }
+    }
     return 0;
 }
