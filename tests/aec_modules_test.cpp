@@ -1,6 +1,9 @@
 // Echo-canceller dummies and the placement of echo reference chains.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "corvel.h"
 #include "engine/itopo.h"
 #include "test_support.h"
 
@@ -273,4 +276,80 @@ TEST(AecPlacement, EmptyReferenceListChangesNothing) {
     EXPECT_EQ(fx.ref->toString() + fx.f->toString() + fx.aec->toString(), before);
     EXPECT_EQ(idsOf(fx.mlist), (std::vector<std::string>{"main", "aec"}));
     EXPECT_TRUE(fx.capture.lines().empty());
+}
+
+namespace {
+
+const char* kCatalogue = R"({"modules":[{"module_type":1,"cpu_ulitity":1.0,"level_num":1},)"
+                         R"({"module_type":5,"cpu_ulitity":1.0,"level_num":1},)"
+                         R"({"module_type":16,"cpu_ulitity":1.0,"level_num":1},)"
+                         R"({"module_type":21,"cpu_ulitity":0.0,"level_num":1},)"
+                         R"({"module_type":36,"cpu_ulitity":2.0,"level_num":2},)"
+                         R"({"module_type":100,"cpu_ulitity":10.0,"level_num":3}]})";
+
+// mic -> aec -> spk; the echo reference ref -> eq -> aec input 1.
+const char* kReferenceTopology = R"({"contents":{"version":2,"list_topo":[{"id":"t",
+ "list_module":[
+  {"id":"mic","type":1,"tx_num":1,"list_port_tx":[{"id":0,"list_next_port":[{"m_id":"aec","id":0}]}]},
+  {"id":"ref","type":5,"tx_num":1,"list_port_tx":[{"id":0,"list_next_port":[{"m_id":"eq","id":0}]}]},
+  {"id":"eq","type":36,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"aec","id":1}]}]},
+  {"id":"aec","type":100,"rx_num":4,"tx_num":1,"list_port_rx":[{"id":0},{"id":1},{"id":2},{"id":3}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"spk","id":0}]}]},
+  {"id":"spk","type":16,"rx_num":1,"list_port_rx":[{"id":0}]}],
+ "list_route":null}]}})";
+
+} // namespace
+
+TEST(AecEndToEnd, ReferenceChainRunsBehindTheDspsOfATwoDspDevice) {
+    TempDir dir;
+    LogCapture capture;
+    writeFile("c.json", kCatalogue);
+    writeFile("t.json", kReferenceTopology);
+    ASSERT_EQ(corvel(14, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+
+    TopologyDocument doc;
+    ASSERT_TRUE(doc.fromJson(readFile("o.json")));
+    ASSERT_EQ(doc.contents.list_topo.vec.size(), 1u);
+    const jTopo& topo = *doc.contents.list_topo.vec[0];
+    std::map<std::string, ModulePtr> byId;
+    for (const auto& m : topo.list_module.vec)
+        byId[m->id] = m;
+    EXPECT_EQ(idsOfList(topo.list_module.vec),
+              (std::vector<std::string>{"mic", "aecDummyInput0", "aec", "spk", "aecDummyOutput0",
+                                        "ref", "eq"}));
+
+    for (const char* id : {"ref", "eq", "aec", "aecDummyOutput0"}) {
+        EXPECT_EQ(byId.at(id)->dsp_index, 2) << id;
+    }
+    for (const char* id : {"mic", "aecDummyInput0", "spk"}) {
+        EXPECT_EQ(byId.at(id)->dsp_index, 0) << id;
+    }
+    const jModule& aec = *byId.at("aec");
+    const jModule& ref = *byId.at("ref");
+    EXPECT_EQ(aec.rx_num, 8);
+    ASSERT_EQ(aec.list_port_rx.vec.size(), 8u);
+    EXPECT_EQ(ref.tx_num, 5);
+    ASSERT_EQ(ref.list_port_tx.vec.size(), 5u);
+    for (int k = 4; k < 8; ++k) {
+        const jOutPort& out = *ref.list_port_tx.vec[static_cast<size_t>(k - 3)];
+        EXPECT_EQ(entriesOf(out), (std::vector<std::pair<std::string, int>>{{"aec", k}}));
+        EXPECT_GT(out.bid, 0);
+        EXPECT_EQ(aec.list_port_rx.vec[static_cast<size_t>(k)]->bid, out.bid) << k;
+    }
+    // The canceller's former connection now leaves from its dummy input.
+    EXPECT_EQ(entriesOf(*byId.at("aecDummyInput0")->list_port_tx.vec[0]),
+              (std::vector<std::pair<std::string, int>>{{"spk", 0}}));
+    EXPECT_EQ(entriesOf(*aec.list_port_tx.vec[0]),
+              (std::vector<std::pair<std::string, int>>{{"aecDummyOutput0", 0}}));
+    // DSP 0 numbers mic's and the dummy input's outputs; index 2 numbers the chain's.
+    EXPECT_EQ(topo.buffer_num.vec[0], 2);
+    EXPECT_GT(topo.buffer_num.vec[2], 0);
+
+    for (const auto& l : capture.lines())
+        EXPECT_NE(l.level, 1) << l;
+    EXPECT_TRUE(std::filesystem::exists("flowchart.db"));
+    const std::string image = readFile("flowchart.db");
+    ASSERT_GE(image.size(), 32u);
+    EXPECT_EQ(static_cast<uint8_t>(image[4]), 7); // modules in the image
 }
