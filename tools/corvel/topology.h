@@ -1,0 +1,62 @@
+// Reads the first topology of a topology file (drawn or analysed) into plain structures for
+// the report and the drawing. Tolerant like the library: keys match ignoring case, numbers
+// may be numeric strings, absent keys read as 0 or empty.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tool {
+
+struct Connection {
+    int input = 0; // position of the destination input
+    std::string module;
+};
+
+struct Port {
+    int id = 0;
+    int bid = 0;
+    int phyId = 0;
+    int intType = 0;
+    int matchDsp = 0;
+    int loopChecked = 0;
+    std::vector<Connection> next;
+};
+
+struct Module {
+    std::string id;
+    std::string matchModuleId;
+    int type = 0;
+    int tag = 0;
+    int nid = 0;
+    int levels = 0;
+    int interfaceType = 0;
+    int dsp = 0;
+    std::vector<Port> inputs;
+    std::vector<Port> outputs;
+};
+
+struct Topology {
+    int version = 0;
+    std::string name;
+    std::vector<int> buffers;
+    std::vector<Module> modules;
+    std::size_t routes = 0;
+};
+
+// Link modules carry a signal between two processors.
+inline bool isLink(int type) {
+    return type == 6 || type == 21;
+}
+inline bool isInputInterface(int type) {
+    return type >= 1 && type <= 7;
+}
+inline bool isOutputInterface(int type) {
+    return type >= 16 && type <= 22;
+}
+
+// Parses the text; false with a reason when it is not a topology document at all. A document
+// without topologies parses as an empty topology.
+bool parseTopology(const std::string& text, Topology& out, std::string& why);
+
+} // namespace tool
