@@ -3,6 +3,9 @@
 // with pinned outputs, with NHS limits and with indices that run past the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "corvel.h"
 #include "engine/itopo.h"
 #include "test_support.h"
 
@@ -289,4 +292,69 @@ TEST(AllocResource, NhsLimitPerDsp) {
             EXPECT_EQ(capture.texts().front(), "DSP 0 NHS is upperlimit 0.000000.\n");
         }
     }
+}
+
+// The analysis through the entry point: order, loop marks and DSP assignment of the output
+// file. Later passes may add link modules between the DSPs; only the modules of the input
+// are checked here.
+TEST(AnalysisCore, EntryPointWritesOrderMarksAndDsps) {
+    TempDir dir;
+    writeFile("c.json", R"({"modules":[{"module_type":1,"cpu_ulitity":10.0,"level_num":1},)"
+                        R"({"module_type":50,"cpu_ulitity":30.0,"level_num":1},)"
+                        R"({"module_type":51,"cpu_ulitity":40.0,"level_num":1},)"
+                        R"({"module_type":16,"cpu_ulitity":10.0,"level_num":1},)"
+                        R"({"module_type":6,"level_num":1},{"module_type":21,"level_num":1}]})");
+    // In -> A -> B -> C -> Out, B feeds A's second input back; U feeds Out but nothing
+    // reaches U. The document lists the modules back to front.
+    writeFile("t.json",
+              R"({"contents":{"version":2,"list_topo":[{"id":"t","list_module":[)"
+              R"({"id":"Out","type":16,"rx_num":2,"list_port_rx":[{"id":0},{"id":1}]},)"
+              R"({"id":"U","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+              R"("list_port_tx":[{"id":0,"list_next_port":[{"id":1,"m_id":"Out"}]}]},)"
+              R"({"id":"C","type":51,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+              R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"Out"}]}]},)"
+              R"({"id":"B","type":50,"rx_num":1,"tx_num":2,"list_port_rx":[{"id":0}],)"
+              R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"C"}]},)"
+              R"({"id":1,"list_next_port":[{"id":1,"m_id":"A"}]}]},)"
+              R"({"id":"A","type":50,"rx_num":2,"tx_num":1,"list_port_rx":[{"id":0},{"id":1}],)"
+              R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"B"}]}]},)"
+              R"({"id":"In","type":1,"tx_num":1,"dsp_index":1,)"
+              R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"A"}]}]}]}]}})");
+    LogCapture capture;
+    ASSERT_EQ(corvel(14, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+    TopologyDocument out;
+    out.fromJson(readFile("o.json"));
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 1u);
+    const std::vector<std::string> mine = {"In", "A", "B", "C", "Out", "U"};
+    std::vector<std::string> order, marked;
+    std::vector<int> dsps;
+    for (const auto& m : out.contents.list_topo.vec[0]->list_module.vec) {
+        if (std::find(mine.begin(), mine.end(), m->id) == mine.end()) continue;
+        order.push_back(m->id);
+        dsps.push_back(m->dsp_index);
+        for (size_t i = 0; i < m->list_port_rx.vec.size(); ++i) {
+            if (m->list_port_rx.vec[i]->loop_checked)
+                marked.push_back(m->id + "#" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"In", "A", "B", "C", "Out"}));
+    EXPECT_EQ(dsps, (std::vector<int>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(marked, std::vector<std::string>{"A#1"});
+
+    const std::vector<std::string> passLines = {"Detected a loop in module input A#1.\n",
+                                                "resort module...\n",
+                                                "alloc resource...\n",
+                                                "DSP 0 resource 70.000000.\n",
+                                                "DSP 1 resource 50.000000.\n",
+                                                "add dummy...\n"};
+    std::vector<std::string> seen;
+    for (const auto& line : capture.lines()) {
+        if (std::find(passLines.begin(), passLines.end(), line.text) != passLines.end()) {
+            seen.push_back(line.text);
+        }
+        EXPECT_FALSE(line.level == 1 && (line.code == 3 || line.code == 4)) << line;
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{passLines[0], passLines[1], passLines[2], passLines[3],
+                                        passLines[4], passLines[5], passLines[0]}));
 }
