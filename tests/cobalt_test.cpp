@@ -2,6 +2,9 @@
 // link types and counters.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "corvel.h"
 #include "test_support.h"
 #include "variants/cobalt.h"
 
@@ -317,4 +320,167 @@ TEST(UmberLinks, OnlyDsp0ToDsp1UsesTheLinkPorts) {
         EXPECT_EQ(engine->linkIntTypes(c.src, c.dst), (std::pair<int, int>{c.rx, c.tx}))
             << c.src << " -> " << c.dst;
     }
+}
+
+namespace {
+
+const char* kFamilyCatalogue = R"({"modules":[{"module_type":1,"cpu_ulitity":1.0,"level_num":1},)"
+                               R"({"module_type":2,"cpu_ulitity":1.0,"level_num":1},)"
+                               R"({"module_type":6,"cpu_ulitity":0.0,"level_num":1},)"
+                               R"({"module_type":16,"cpu_ulitity":1.0,"level_num":1},)"
+                               R"({"module_type":18,"cpu_ulitity":1.0,"level_num":1},)"
+                               R"({"module_type":20,"cpu_ulitity":0.0,"level_num":1},)"
+                               R"({"module_type":21,"cpu_ulitity":0.0,"level_num":1},)"
+                               R"({"module_type":30,"cpu_ulitity":50.0,"level_num":1},)"
+                               R"({"module_type":100,"cpu_ulitity":10.0,"level_num":3}]})";
+
+// mic (tag 1, two outputs) -> aec inputs 0, 1 -> spk; line -> ref input 0, ref serving aec.
+const char* kReferenceTopology = R"({"contents":{"version":2,"list_topo":[{"id":"t",
+ "list_module":[
+  {"id":"mic","type":1,"tag_id":1,"tx_num":2,"list_port_tx":[
+    {"id":0,"list_next_port":[{"m_id":"aec","id":0}]},{"id":1,"list_next_port":[{"m_id":"aec","id":1}]}]},
+  {"id":"line","type":2,"tx_num":1,"list_port_tx":[{"id":0,"list_next_port":[{"m_id":"ref","id":0}]}]},
+  {"id":"ref","type":20,"match_module_id":"aec","rx_num":1,"list_port_rx":[{"id":0}]},
+  {"id":"aec","type":100,"rx_num":2,"tx_num":1,"list_port_rx":[{"id":0},{"id":1}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"spk","id":0}]}]},
+  {"id":"small","type":100,"rx_num":1,"list_port_rx":[{"id":0}]},
+  {"id":"spk","type":16,"rx_num":1,"list_port_rx":[{"id":0}]}],
+ "list_route":[{"source":3,"dest":9},{"source":-2,"dest":23045}]}]}})";
+
+struct PipelineRun {
+    TopologyDocument doc;
+    std::map<std::string, ModulePtr> byId;
+    std::vector<LogLine> lines;
+    const jTopo& topo() const { return *doc.contents.list_topo.vec.at(0); }
+};
+
+// Runs the whole pipeline in the current directory and reads the output file back.
+void runPipeline(int product, int subtype, const std::string& topology, PipelineRun& run) {
+    LogCapture capture;
+    writeFile("c.json", kFamilyCatalogue);
+    writeFile("t.json", topology);
+    ASSERT_EQ(corvel(product, subtype, capture.callback(), "t.json", "c.json", "o.json"), 0);
+    ASSERT_TRUE(run.doc.fromJson(readFile("o.json")));
+    ASSERT_EQ(run.doc.contents.list_topo.vec.size(), 1u);
+    for (const auto& m : run.topo().list_module.vec)
+        run.byId[m->id] = m;
+    run.lines = capture.lines();
+    ASSERT_TRUE(std::filesystem::exists("flowchart.db"));
+}
+
+std::vector<int> phyIds(const JsonReflectList<jOutPort>& ports) {
+    std::vector<int> out;
+    for (const auto& p : ports.vec)
+        out.push_back(p->phy_id);
+    return out;
+}
+
+} // namespace
+
+TEST(CobaltEndToEnd, ReferenceMappedStandaloneMarkedAndRoutesKeptOnEachProduct) {
+    struct Case {
+        int product;
+        int subtype;
+        int standaloneAec;       // "aec" marked on the devices that put it on the last DSP
+        std::vector<int> micPhy; // channels of mic's two outputs (tag 1)
+        int linePhy;
+    };
+    const Case cases[] = {
+        {27, 0, 1, {5, 6}, 27},  // four channels per tag
+        {52, 0, 1, {9, 10}, 27}, // eight channels per tag
+        {50, 0, 0, {9, 10}, 27}, // the one-DSP subtype
+        {51, 0, 0, {9, 10}, 11},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        PipelineRun run;
+        runPipeline(c.product, c.subtype, kReferenceTopology, run);
+        if (HasFatalFailure()) return;
+        const std::string where = "product " + std::to_string(c.product);
+
+        ASSERT_TRUE(run.byId.count("aec")) << where;
+        const jModule& aec = *run.byId.at("aec");
+        EXPECT_EQ(aec.standalone, c.standaloneAec) << where;
+        EXPECT_EQ(aec.rx_num, 3) << where;
+        EXPECT_EQ(aec.list_port_rx.vec.size(), 3u) << where;
+        // Nothing leads into the reference any more, so it is not part of the result.
+        EXPECT_EQ(run.byId.count("ref"), 0u) << where;
+        EXPECT_EQ(run.byId.count("aecDummyInput0"), 0u) << where;
+        EXPECT_EQ(phyIds(run.byId.at("mic")->list_port_tx), c.micPhy) << where;
+        EXPECT_EQ(phyIds(run.byId.at("line")->list_port_tx), std::vector<int>{c.linePhy}) << where;
+
+        const auto& routes = run.topo().list_route.vec;
+        ASSERT_EQ(routes.size(), 2u) << where;
+        EXPECT_EQ(routes[0]->source, 3);
+        EXPECT_EQ(routes[0]->dest, 9);
+        EXPECT_EQ(routes[1]->source, -2);
+        EXPECT_EQ(routes[1]->dest, 23045);
+        for (const auto& l : run.lines)
+            EXPECT_NE(l.level, 1) << where << " " << l;
+    }
+}
+
+TEST(UmberEndToEnd, LinksToTheThirdDspCountPerFarDsp) {
+    // mic -> p0 -> aec input 0 and mic -> p1 -> p2 -> aec input 1; aec -> spk. Each p fills
+    // most of a DSP and the canceller has the last DSP to itself.
+    const char* topology = R"({"contents":{"version":2,"list_topo":[{"id":"t",
+ "list_module":[
+  {"id":"mic","type":1,"tx_num":2,"list_port_tx":[{"id":0,"list_next_port":[{"m_id":"p0","id":0}]},
+                                                  {"id":1,"list_next_port":[{"m_id":"p1","id":0}]}]},
+  {"id":"p0","type":30,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"aec","id":0}]}]},
+  {"id":"p1","type":30,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"p2","id":0}]}]},
+  {"id":"p2","type":30,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"aec","id":1}]}]},
+  {"id":"aec","type":100,"rx_num":2,"tx_num":1,"list_port_rx":[{"id":0},{"id":1}],
+   "list_port_tx":[{"id":0,"list_next_port":[{"m_id":"spk","id":0}]}]},
+  {"id":"spk","type":16,"rx_num":1,"list_port_rx":[{"id":0}]}],
+ "list_route":null}]}})";
+    TempDir dir;
+    PipelineRun run;
+    runPipeline(26, 0, topology, run);
+    if (HasFatalFailure()) return;
+
+    const jModule& aec = *run.byId.at("aec");
+    EXPECT_EQ(aec.standalone, 1);
+    EXPECT_EQ(aec.dsp_index, 2);
+    struct PortCase {
+        const char* module;
+        bool outputs; // else the inputs
+        std::vector<int> phy;
+        std::vector<int> intType;
+    };
+    const PortCase ports[] = {
+        // DSP 0 to 1 runs over the link ports and counts in the rows by far DSP; to 2 on TDM.
+        {"dummy_output0", false, {1, 1}, {1, 0}},
+        {"dummy_input1", true, {1, 1}, {2, 0}},
+        // Ends on DSP 2 count in linkCount: from DSP 1 with 16 added, to DSP 1 with 8.
+        {"dummy_input2", true, {1, 17}, {0, 0}},
+        {"dummy_output2", false, {9}, {0}},
+        {"dummy_output1", false, {17}, {0}},
+        {"mic", true, {1, 2}, {0, 0}},
+        {"spk", false, {1}, {0}},
+    };
+    for (const PortCase& c : ports) {
+        ASSERT_TRUE(run.byId.count(c.module)) << c.module;
+        const jModule& m = *run.byId.at(c.module);
+        std::vector<int> phy, intType;
+        if (c.outputs) {
+            for (const auto& p : m.list_port_tx.vec)
+                phy.push_back(p->phy_id);
+            for (const auto& p : m.list_port_tx.vec)
+                intType.push_back(p->int_type);
+        } else {
+            for (const auto& p : m.list_port_rx.vec)
+                phy.push_back(p->phy_id);
+            for (const auto& p : m.list_port_rx.vec)
+                intType.push_back(p->int_type);
+        }
+        EXPECT_EQ(phy, c.phy) << c.module;
+        EXPECT_EQ(intType, c.intType) << c.module;
+    }
+    EXPECT_TRUE(run.topo().list_route.vec.empty());
+    for (const auto& l : run.lines)
+        EXPECT_NE(l.level, 1) << l;
 }
