@@ -1,0 +1,320 @@
+// The FPGA-only device: with DSPs the two-DSP route table; without them the FPGA channel of
+// every used interface port in its bid and in its peers' bids, and the two register lines.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "test_support.h"
+#include "variants/spruce.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Routes = std::vector<std::pair<int, int>>; // (dest, source)
+
+Routes routesOf(const RouteVec& v) {
+    Routes r;
+    for (const auto& e : v)
+        r.emplace_back(e->dest, e->source);
+    return r;
+}
+
+// "module.in3" / "module.out0" -> bid, for every port of every module.
+std::map<std::string, int> bidsOf(const ModuleVec& modules) {
+    std::map<std::string, int> b;
+    for (const auto& m : modules) {
+        for (const auto& p : m->list_port_rx.vec)
+            b[m->id + ".in" + std::to_string(p->id)] = p->bid;
+        for (const auto& p : m->list_port_tx.vec)
+            b[m->id + ".out" + std::to_string(p->id)] = p->bid;
+    }
+    return b;
+}
+
+IdList idsIn(const ModuleVec& modules) {
+    IdList l;
+    for (const auto& m : modules)
+        l.push_back(m->id);
+    return l;
+}
+
+std::string regLines(const char* a, const char* b) {
+    return std::string("FPGA write regs 0x5a05:") + a + "\nFPGA write regs 0x5a06:" + b + "\n";
+}
+
+} // namespace
+
+TEST(Spruce, WithDspsTheTwoDspTable) {
+    auto build = [] {
+        auto in = makeModule("in", 1, 0, 2, 1);
+        connect(in, 0, "mix", 0);
+        connect(in, 1, "mix", 1);
+        auto mix = makeModule("mix", 50, 2, 1);
+        mix->list_port_rx.vec[0]->bid = 4;
+        auto out = makeModule("out", 16, 1, 0, 1);
+        out->dsp_index = 1;
+        out->list_port_rx.vec[0]->bid = 5;
+        auto d = makeModule("dummy_output0", 21, 1, 1);
+        connect(d, 0, "out", 0);
+        return ModuleVec{in, mix, out, d};
+    };
+    struct Run {
+        Routes routes;
+        std::vector<std::string> logs;
+        std::map<std::string, int> bids;
+    };
+    auto run = [&](std::unique_ptr<ITopo> engine) {
+        LogCapture capture;
+        ModuleVec list = build();
+        ModuleMap modules = mapOf(list);
+        IdList mlist = idsIn(list);
+        RouteVec r;
+        EXPECT_EQ(engine->buildRouteTable(modules, mlist, r), 0);
+        return Run{routesOf(r), capture.texts(), bidsOf(list)};
+    };
+    TempDir dir;
+    const Run base = run(makeEngine<ITopo>(2));
+    EXPECT_EQ(base.routes,
+              (Routes{{96, 36}, {97, 37}, {36, 192}, {192, 96}, {23045, 0}, {23046, 0}}));
+    // One DSP is still a device with DSPs.
+    for (int dsps : {2, 1}) {
+        SCOPED_TRACE(dsps);
+        const Run spruce = run(makeEngine<ITopo_Spruce>(dsps));
+        EXPECT_EQ(spruce.routes, base.routes);
+        EXPECT_EQ(spruce.logs, base.logs);
+        EXPECT_EQ(spruce.bids, base.bids);
+    }
+}
+
+TEST(Spruce, ChannelsWithoutDsps) {
+    struct Case {
+        const char* name;
+        std::function<ModuleVec()> build;
+        std::map<std::string, int> changed; // bids that differ from 0 afterwards
+        int regB;
+    };
+    const std::vector<Case> cases = {
+        {"input: its port and the input it feeds",
+         [] {
+             auto in = makeModule("in", 1, 0, 3, 1);
+             connect(in, 2, "mix", 0);
+             return ModuleVec{in, makeModule("mix", 50, 1, 1)};
+         },
+         {{"in.out2", 38}, {"mix.in0", 38}},
+         0x000C},
+        {"input: only the first four outputs, an unconnected one counts",
+         [] {
+             auto in = makeModule("in", 5, 0, 5, 0);
+             for (int i : {1, 4})
+                 connect(in, i, "mix", i == 1 ? 0 : 1);
+             return ModuleVec{in, makeModule("mix", 50, 2, 1)};
+         },
+         {{"in.out1", 33}, {"mix.in0", 33}},
+         0x0003},
+        {"output: its ports and every output feeding them",
+         [] {
+             auto in = makeModule("in", 1, 0, 1, 0);
+             connect(in, 0, "mix", 0);
+             auto mix = makeModule("mix", 50, 1, 2);
+             connect(mix, 0, "out", 0);
+             connect(mix, 1, "out", 1);
+             auto mix2 = makeModule("amix", 50, 0, 1);
+             connect(mix2, 0, "out", 1);
+             connect(mix2, 0, "out", 1); // the same input twice: one port, one value
+             return ModuleVec{in, mix, mix2, makeModule("out", 16, 2, 0, 0)};
+         },
+         {{"in.out0", 32},
+          {"mix.in0", 32},
+          {"mix.out0", 32},
+          {"out.in0", 32},
+          {"mix.out1", 33},
+          {"amix.out0", 33},
+          {"out.in1", 33}},
+         0},
+        {"types 2, 17, 3 and 18",
+         [] {
+             auto net = makeModule("net", 2, 0, 8, 1);
+             connect(net, 3, "mix", 0);
+             auto player = makeModule("player", 3, 0, 1, 5);
+             connect(player, 0, "mix", 1);
+             return ModuleVec{net, player, makeModule("mix", 50, 2, 0),
+                              makeModule("netout", 17, 4, 0, 1), makeModule("rec", 18, 2, 0, 6)};
+         },
+         {{"net.out3", 299},
+          {"mix.in0", 299},
+          {"player.out0", 64},
+          {"mix.in1", 64},
+          {"netout.in2", 294},
+          {"rec.in1", 65},
+          {"netout.in0", 292},
+          {"netout.in1", 293},
+          {"netout.in3", 295},
+          {"rec.in0", 64}},
+         0},
+        {"type 20 only where a buffer is set, and its register stays 0",
+         [] {
+             auto mix = makeModule("mix", 50, 0, 1);
+             connect(mix, 0, "ref", 1);
+             auto ref = makeModule("ref", 20, 2, 0, 1);
+             ref->list_port_rx.vec[1]->bid = 9;
+             return ModuleVec{mix, ref};
+         },
+         {{"ref.in1", 5}, {"mix.out0", 5}},
+         0},
+        {"types 4, 19 and 21 and other DSPs are ignored",
+         [] {
+             auto a = makeModule("a", 4, 0, 1, 9);
+             connect(a, 0, "b", 0);
+             auto d = makeModule("d", 21, 1, 1);
+             connect(d, 0, "b", 0);
+             auto far = makeModule("far", 1, 0, 1, 0);
+             far->dsp_index = 2;
+             connect(far, 0, "b", 0);
+             return ModuleVec{a, makeModule("b", 19, 1, 0, 9), d, far};
+         },
+         {},
+         0},
+        {"all tags 0 to 7 set 0xFFFF",
+         [] {
+             ModuleVec v;
+             for (int t = 0; t < 8; ++t) {
+                 auto in = makeModule("in" + std::to_string(t), 1, 0, 1, t);
+                 connect(in, 0, "ghost", 0);
+                 v.push_back(in);
+             }
+             return v;
+         },
+         {{"in0.out0", 32},
+          {"in1.out0", 36},
+          {"in2.out0", 40},
+          {"in3.out0", 44},
+          {"in4.out0", 48},
+          {"in5.out0", 52},
+          {"in6.out0", 56},
+          {"in7.out0", 60}},
+         -1},
+        {"tags without a register pair leave the registers alone",
+         [] {
+             auto set = makeModule("set", 1, 0, 1, 0);
+             connect(set, 0, "ghost", 0);
+             auto in = makeModule("in", 1, 0, 1, 8);
+             connect(in, 0, "ghost", 0);
+             auto neg = makeModule("neg", 1, 0, 1, -1);
+             connect(neg, 0, "ghost", 0);
+             return ModuleVec{set, in, neg, makeModule("o", 16, 1, 0, 16)};
+         },
+         {{"set.out0", 32}, {"in.out0", 64}, {"neg.out0", 28}, {"o.in0", 96}},
+         0x0003},
+        {"peers that are missing or out of range change nothing",
+         [] {
+             auto in = makeModule("in", 1, 0, 1, 0);
+             connect(in, 0, "ghost", 0);
+             connect(in, 0, "mix", 5);
+             connect(in, 0, "mix", -1);
+             return ModuleVec{in, makeModule("mix", 50, 1, 1)};
+         },
+         {{"in.out0", 32}},
+         0x0003},
+        // A port position past 255 is not taken modulo 256.
+        {"positions past 255 reach their own port",
+         [] {
+             auto in = makeModule("in", 1, 0, 1, 0);
+             connect(in, 0, "mix", 300);
+             auto feeder = makeModule("feeder", 50, 0, 2);
+             connect(feeder, 0, "out", 300);
+             connect(feeder, 1, "out", 44);
+             auto out = makeModule("out", 16, 301, 0, 0);
+             for (auto& p : out->list_port_rx.vec)
+                 p->id = p->id == 300 ? 300 : 1000 + p->id;
+             return ModuleVec{in, makeModule("mix", 50, 301, 1), feeder, out};
+         },
+         [] {
+             std::map<std::string, int> m{
+                 {"in.out0", 32}, {"mix.in300", 32}, {"feeder.out0", 332}, {"out.in300", 332}};
+             for (int i = 0; i < 300; ++i)
+                 m["out.in" + std::to_string(1000 + i)] = 1032 + i;
+             return m;
+         }(),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture capture;
+        auto engine = makeEngine<ITopo_Spruce>(0);
+        ModuleVec list = c.build();
+        auto before = bidsOf(list);
+        ModuleMap modules = mapOf(list);
+        IdList mlist = idsIn(list);
+        RouteVec routes;
+        EXPECT_EQ(engine->buildRouteTable(modules, mlist, routes), 0);
+        auto want = before;
+        for (const auto& [port, bid] : c.changed)
+            want[port] = bid;
+        EXPECT_EQ(bidsOf(list), want);
+        EXPECT_EQ(routesOf(routes), (Routes{{23045, 0}, {23046, c.regB}}));
+    }
+}
+
+TEST(Spruce, RegisterLines) {
+    struct Case {
+        const char* name;
+        int tags; // inputs on tags 0 .. tags-1
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"no modules", 0, regLines("0x0000", "0x0000")},
+        {"tag 0", 1, regLines("0x0000", "0x0003")},
+        {"bit 15 set: widened with sign", 8, regLines("0x0000", "0xffffffff")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture capture;
+        auto engine = makeEngine<ITopo_Spruce>(0);
+        ModuleVec list;
+        for (int t = 0; t < c.tags; ++t) {
+            auto in = makeModule("in" + std::to_string(t), 1, 0, 1, t);
+            connect(in, 0, "ghost", 0);
+            list.push_back(in);
+        }
+        ModuleMap modules = mapOf(list);
+        IdList mlist = idsIn(list);
+        RouteVec routes;
+        auto old = std::make_shared<jRoutes>();
+        routes.push_back(old);
+        engine->buildRouteTable(modules, mlist, routes);
+        std::string text;
+        for (const auto& l : capture.lines()) {
+            EXPECT_EQ(std::make_pair(l.level, l.code), std::make_pair(2, 0));
+            text += l.text;
+        }
+        EXPECT_EQ(text, c.want);
+        ASSERT_EQ(routes.size(), 3u);
+        EXPECT_EQ(routes.front(), old);
+    }
+}
+
+TEST(Spruce, SetPeerBid) {
+    TempDir dir;
+    auto engine = makeEngine<ITopo_Spruce>(0);
+    auto a = makeModule("a", 50, 0, 2);
+    connect(a, 0, "c", 1);
+    connect(a, 1, "c", 0);
+    auto b = makeModule("b", 50, 0, 1);
+    connect(b, 0, "c", 1);
+    auto c = makeModule("c", 16, 2, 0);
+    ModuleVec list{a, b, c};
+    ModuleMap modules = mapOf(list);
+
+    engine->setPeerBid(modules, false, "c", 1, 70);
+    engine->setPeerBid(modules, true, "c", 0, 71);
+    engine->setPeerBid(modules, true, "c", 2, 72);     // no input 2
+    engine->setPeerBid(modules, true, "ghost", 0, 73); // no such module
+    engine->setPeerBid(modules, false, "ghost", 0, 74);
+    EXPECT_EQ(bidsOf(list),
+              (std::map<std::string, int>{
+                  {"a.out0", 70}, {"a.out1", 0}, {"b.out0", 70}, {"c.in0", 71}, {"c.in1", 0}}));
+}
