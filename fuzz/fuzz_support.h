@@ -1,8 +1,11 @@
-// What the fuzz targets share: a private working directory per process (every entry point
-// writes "dsplog.txt" and "flowchart.db" into the current directory), a small catalogue, the
-// devices of the device table, and a log callback that checks every line it receives.
+// The fuzz harnesses, shared by the libFuzzer targets and by the regression test that replays
+// the seed corpora and past findings: a private working directory per process (every entry
+// point writes "dsplog.txt" and "flowchart.db" into the current directory), a small
+// catalogue, the devices of the device table, a log callback that checks every line it
+// receives, and one run function per input kind that says whether every expectation held.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +13,13 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "corvel.h"
+#include "documents/catalogue.h"
+#include "engine/itopo.h"
+#include "flowchart/crc32.h"
+#include "flowchart/image.h"
 
 namespace fuzz_support {
 
@@ -93,10 +101,133 @@ inline const Device& deviceFor(uint8_t selector) {
     return kDevices[selector % kDeviceCount];
 }
 
+inline bool& badLineSeen() {
+    static bool seen = false;
+    return seen;
+}
+
 // Every line must arrive formatted, cut to the 255 characters of the log buffer, at one of
 // the three levels.
 inline void checkedCallback(int level, int code, const char* text) {
-    if (!text || std::strlen(text) > 255 || level < 0 || level > 2 || code < 0) __builtin_trap();
+    if (!text || std::strlen(text) > 255 || level < 0 || level > 2 || code < 0)
+        badLineSeen() = true;
+}
+
+// Topology text through the whole pipeline: the first byte picks the device, the rest is the
+// topology file. Needs setUpTopology() in the working directory.
+inline void setUpTopology() {
+    writeFile("catalogue.json", kCatalogue);
+}
+
+inline bool runTopology(const uint8_t* data, size_t size) {
+    if (size == 0) return true;
+    const Device& device = deviceFor(data[0]);
+    writeFile("topology.json", data + 1, size - 1);
+    // Each run starts from nothing a previous input left behind.
+    std::remove("analysed.json");
+    std::remove("flowchart.db");
+    badLineSeen() = false;
+    // A known device with a catalogue on disk runs the pipeline to its end, whatever the
+    // topology holds.
+    const int result = corvel(device.productType, device.subType, checkedCallback, "topology.json",
+                              "catalogue.json", "analysed.json");
+    return result == 0 && !badLineSeen();
+}
+
+// Interfaces, a chain across the CPU budget, a loop, an echo reference chain and a player
+// and recorder, so every catalogue field reaches a pass.
+constexpr const char* kCatalogueTopology =
+    R"({"contents":{"version":2,"list_topo":[{"id":"t","buffer_num":[1,2],"list_module":[)"
+    R"({"id":"in","type":1,"tag_id":0,"rx_num":0,"tx_num":2,"list_port_tx":[)"
+    R"({"id":0,"list_next_port":[{"id":0,"m_id":"mix"}]},{"id":1,"list_next_port":[{"id":1,"m_id":"mix"}]}]},)"
+    R"({"id":"mix","type":30,"rx_num":3,"tx_num":2,"list_port_rx":[{"id":0},{"id":1},{"id":2}],)"
+    R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"big"}]},)"
+    R"({"id":1,"list_next_port":[{"id":0,"m_id":"mat"}]}]},)"
+    R"({"id":"big","type":31,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+    R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"out"},{"id":2,"m_id":"mix"}]}]},)"
+    R"({"id":"mat","type":36,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+    R"("list_port_tx":[{"id":0,"list_next_port":[{"id":1,"m_id":"out"}]}]},)"
+    R"({"id":"out","type":16,"tag_id":1,"rx_num":2,"tx_num":0,"list_port_rx":[{"id":0},{"id":1}]},)"
+    R"({"id":"ref","type":5,"rx_num":0,"tx_num":1,"list_port_tx":[{"id":0,"list_next_port":[{"id":1,"m_id":"aec"}]}]},)"
+    R"({"id":"mic","type":2,"rx_num":0,"tx_num":1,"list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"aec"}]}]},)"
+    R"({"id":"aec","type":100,"tag_id":250,"rx_num":2,"tx_num":1,"list_port_rx":[{"id":0},{"id":1}],)"
+    R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"rec"}]}]},)"
+    R"({"id":"rm","type":20,"match_module_id":"aec","rx_num":0,"tx_num":0},)"
+    R"({"id":"play","type":3,"tag_id":1,"rx_num":0,"tx_num":1,"list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"rec"}]}]},)"
+    R"({"id":"rec","type":18,"tag_id":2,"rx_num":1,"tx_num":0,"list_port_rx":[{"id":0}]}],)"
+    R"("list_route":[{"source":1,"dest":2}]}]}})";
+
+constexpr const char* kCatalogueModuleList =
+    R"({"DeviceType":24,"DspCount":3,"ModuleList":[{"ModuleType":1,"Tx":2},)"
+    R"({"ModuleType":30,"Rx":3,"Tx":2},{"ModuleType":36,"Rx":64,"Tx":65},)"
+    R"({"ModuleType":100,"tag_id":250,"Tx":1,"Rx":2},{"ModuleType":99,"tag_id":3}]})";
+
+// Catalogue text through the loader and both entry points, with a fixed topology and module
+// list: the first byte picks the device, the rest is the DSP resource file.
+inline void setUpCatalogue() {
+    writeFile("topology.json", kCatalogueTopology);
+}
+
+inline bool runCatalogue(const uint8_t* data, size_t size) {
+    if (size == 0) return true;
+    const Device& device = deviceFor(data[0]);
+    writeFile("catalogue.json", data + 1, size - 1);
+
+    ExportModules catalogue;
+    const int loaded = catalogue.loadCatalogue("catalogue.json");
+    if (loaded < 0 || (loaded == 0) != (size == 1)) return false;
+    for (const auto& entry : catalogue.modules.vec)
+        if (findModule(&catalogue, entry->module_type) == nullptr) return false;
+
+    std::remove("analysed.json");
+    std::remove("flowchart.db");
+    badLineSeen() = false;
+    const int result = corvel(device.productType, device.subType, checkedCallback, "topology.json",
+                              "catalogue.json", "analysed.json");
+    // Only a catalogue that failed to load may end the pipeline early.
+    if (result != (loaded == 0 ? -1 : 0) || badLineSeen()) return false;
+    const float load = topo_cal_cpu(kCatalogueModuleList, "catalogue.json");
+    return !std::isnan(load);
+}
+
+// Device module list text through the CPU estimate, with the fixed catalogue.
+inline void setUpModuleList() {
+    writeFile("catalogue.json", kCatalogue);
+}
+
+inline bool runModuleList(const uint8_t* data, size_t size) {
+    // The entry point takes a zero-terminated text; anything after an embedded zero is not
+    // part of it.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const float load = topo_cal_cpu(text.c_str(), "catalogue.json");
+    // Costs are products of 16-bit channel counts, 32-bit tags and the catalogue's small
+    // figures, so no text can make the sum infinite or undefined.
+    return std::isfinite(load);
+}
+
+// Flowchart image bytes through the check and replay. A matching CRC goes into bytes 0 to 3
+// so that damaged contents reach the replay; the first byte, before that, picks the number
+// of DSPs replayed (up to 15, beyond the 12 the header has counts for).
+inline void setUpImage() {}
+
+inline bool runImage(const uint8_t* data, size_t size) {
+    using namespace flowchart_image;
+    std::vector<uint8_t> image(data, data + size);
+    const int dspCount = size ? data[0] % 16 : 2;
+    if (image.size() >= 4) {
+        putU32(image.data(), 0);
+        putU32(image.data(), crc32(image.data(), image.size()));
+    }
+    writeFile(kFileName, image.data(), image.size());
+
+    ITopo engine;
+    engine.setLogCallback(checkedCallback);
+    engine.setDspConfig(dspCount, false);
+    badLineSeen() = false;
+    const int result = engine.simulateDsp();
+    // With its CRC right, every image that holds a header passes the check.
+    if (image.size() >= kHeaderSize && result != 0) return false;
+    return !badLineSeen();
 }
 
 } // namespace fuzz_support

@@ -1,25 +1,15 @@
-// Device module list text through the CPU estimate, with a fixed catalogue.
-#include <cmath>
+// Device module list text through the CPU estimate (harness in fuzz_support.h).
 #include <cstdint>
-#include <string>
 
 #include "fuzz_support.h"
 
-using namespace fuzz_support;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    enterPrivateDirectory();
-    writeFile("catalogue.json", kCatalogue);
+    fuzz_support::enterPrivateDirectory();
+    fuzz_support::setUpModuleList();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The entry point takes a zero-terminated text; anything after an embedded zero is not
-    // part of it.
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const float load = topo_cal_cpu(text.c_str(), "catalogue.json");
-    // Costs are products of 16-bit channel counts, 32-bit tags and the catalogue's small
-    // figures, so no text can make the sum infinite or undefined.
-    if (!std::isfinite(load)) __builtin_trap();
+    if (!fuzz_support::runModuleList(data, size)) __builtin_trap();
     return 0;
 }

@@ -1,0 +1,48 @@
+// Inputs that once broke the library, and the fuzzers' seed corpora, run through the fuzz
+// harnesses so that the ordinary (and the sanitizer) test builds keep checking them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../fuzz/fuzz_support.h"
+#include "test_support.h"
+
+namespace {
+
+struct Target {
+    const char* name;
+    void (*setUp)();
+    bool (*run)(const uint8_t*, size_t);
+};
+
+const Target kTargets[] = {
+    {"topology", fuzz_support::setUpTopology, fuzz_support::runTopology},
+    {"catalogue", fuzz_support::setUpCatalogue, fuzz_support::runCatalogue},
+    {"module_list", fuzz_support::setUpModuleList, fuzz_support::runModuleList},
+    {"image", fuzz_support::setUpImage, fuzz_support::runImage},
+};
+
+bool runInput(const Target& t, const std::string& bytes) {
+    testing_support::TempDir dir;
+    t.setUp();
+    return t.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+TEST(Regression, SeedCorporaRunCleanly) {
+    const std::filesystem::path corpus =
+        std::filesystem::path(CORVEL_TEST_DATA) / ".." / ".." / "fuzz" / "corpus";
+    for (const Target& t : kTargets) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus / t.name))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        EXPECT_FALSE(files.empty()) << t.name;
+        for (const auto& file : files)
+            EXPECT_TRUE(runInput(t, testing_support::readFile(file.string()))) << file;
+    }
+}
