@@ -523,12 +523,12 @@ cJSON* JsonReflect::toNode() const {
             Object* self = const_cast<JsonReflect*>(this);
             if (isType(attr, "int")) {
                 value = json_detail::newInt(intAttr(self, attr));
-                cJSON_AddItemToObject(r, attr.key, value);
+                cJSON_AddItemToObjectCS(r, attr.key, value);
                 continue;
             }
             if (isType(attr, "string")) {
                 value = cJSON_CreateString(stringAttr(self, attr).c_str());
-                cJSON_AddItemToObject(r, attr.key, value);
+                cJSON_AddItemToObjectCS(r, attr.key, value);
                 continue;
             }
             const std::string t = attrToString(this, attr);
@@ -543,8 +543,9 @@ cJSON* JsonReflect::toNode() const {
                 value = cJSON_CreateString(t.c_str());
             }
         }
-        // The keys of one class are distinct, so each is added once, in offset order.
-        cJSON_AddItemToObject(r, attr.key, value);
+        // The keys of one class are distinct, so each is added once, in offset order. Keys
+        // are the registrars' literals, which live as long as the process: not copied.
+        cJSON_AddItemToObjectCS(r, attr.key, value);
     }
     return r;
 }
