@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TSAN=ON \
   -DCORVEL_TOOL=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target corvel_tests >/dev/null
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build-tsan/bin/corvel_tests \
-  --gtest_filter='Reliability.RegistryFilledFromManyThreadsAtOnce:Reliability.OverlappingCallsGiveTheResultsOfSequentialOnes'
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# Each test in a process of its own, so that the document classes' records are created by
+# the racing threads rather than by an earlier test.
+for test in RegistryFilledFromManyThreadsAtOnce OverlappingCallsGiveTheResultsOfSequentialOnes; do
+  build-tsan/bin/corvel_tests --gtest_filter="Reliability.$test" --gtest_brief=1
+done
