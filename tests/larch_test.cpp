@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "corvel.h"
 #include "test_support.h"
 #include "variants/larch.h"
 
@@ -277,4 +278,61 @@ TEST(Larch, LogLinesAndRoutesAlreadyPresent) {
         for (const auto& l : capture.lines())
             EXPECT_EQ(std::make_pair(l.level, l.code), std::make_pair(2, 0));
     }
+}
+
+TEST(Larch, EndToEndThreeDspChain) {
+    TempDir dir;
+    // Three processing modules of 50 each fill one DSP apiece.
+    writeFile("c.json", R"({"modules":[{"module_type":1,"cpu_ulitity":1.0,"level_num":1},)"
+                        R"({"module_type":50,"cpu_ulitity":50.0,"level_num":2},)"
+                        R"({"module_type":16,"cpu_ulitity":1.0,"level_num":1},)"
+                        R"({"module_type":6,"level_num":1},{"module_type":21,"level_num":1}]})");
+    writeFile("t.json", R"({"contents":{"version":1,"list_topo":[{"id":"t","list_module":[)"
+                        R"({"id":"in","type":1,"tx_num":1,"list_port_tx":[)"
+                        R"({"id":0,"list_next_port":[{"id":0,"m_id":"p1"}]}]},)"
+                        R"({"id":"p1","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+                        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"p2"}]}]},)"
+                        R"({"id":"p2","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+                        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"p3"}]}]},)"
+                        R"({"id":"p3","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+                        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"out"}]}]},)"
+                        R"({"id":"out","type":16,"tag_id":1,"rx_num":1,)"
+                        R"("list_port_rx":[{"id":0}]}]}]}})");
+    LogCapture capture;
+    ASSERT_EQ(corvel(23, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+
+    TopologyDocument out;
+    out.fromJson(readFile("o.json"));
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 1u);
+    const jTopo& topo = *out.contents.list_topo.vec[0];
+    std::vector<std::pair<std::string, int>> placed;
+    for (const auto& m : topo.list_module.vec)
+        placed.emplace_back(m->id, m->dsp_index);
+    EXPECT_EQ(placed, (std::vector<std::pair<std::string, int>>{{"in", 0},
+                                                                {"p1", 0},
+                                                                {"dummy_output0", 0},
+                                                                {"dummy_input1", 1},
+                                                                {"p2", 1},
+                                                                {"dummy_output1", 1},
+                                                                {"dummy_input2", 2},
+                                                                {"p3", 2},
+                                                                {"out", 2}}));
+    // The input, the two links from block to block, the output, then the registers.
+    EXPECT_EQ(
+        routesOf(topo.list_route.vec),
+        (Routes{{228, 0}, {420, 228}, {612, 420}, {4, 612}, {23045, 3}, {23046, 0}, {23047, 0}}));
+    std::vector<std::string> routeLines;
+    for (const auto& t : capture.texts()) {
+        if (t.rfind("dsp", 0) == 0 || t.rfind("FPGA", 0) == 0) routeLines.push_back(t);
+    }
+    EXPECT_EQ(
+        routeLines,
+        (std::vector<std::string>{
+            "dsp1 input num=1, output num=1.\n", "dsp2 input num=1, output num=1.\n",
+            "dsp3 input num=1, output num=1.\n", "FPGA route output 228 from input 0.\n",
+            "FPGA route output 420 from input 228.\n", "FPGA route output 612 from input 420.\n",
+            "FPGA route output 4 from input 612.\n", "FPGA route output 23045 from input 3.\n",
+            "FPGA route output 23046 from input 0.\n", "FPGA route output 23047 from input 0.\n"}));
+    for (const auto& l : capture.lines())
+        EXPECT_NE(l.level, 1) << l.text;
 }
