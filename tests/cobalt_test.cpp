@@ -218,6 +218,8 @@ TEST(CobaltChannels, FixedTableWithChannelsPerTagFromTheSettings) {
                                {0, 18, 0, 0, 0, 0},
                                {2, 21, 0, 0, 0, 0},
                                {-1, 1, 0, 0, 0, 0},
+                               // Kept modulo 2^32 as the 32-bit field holds it.
+                               {0, 1, 2147483647, 0, 1, -2},
                            });
     engine->setChannelsPerTag(8, 6);
     checkChannels(*engine, {{0, 1, 2, 0, 1, 18}, {0, 16, 2, 0, 1, 14}});

@@ -88,7 +88,7 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
             if (!m) continue;
             if (place) m->dsp_index = static_cast<int>(p);
             if (m->type == 100) {
-                m->rx_num += 4;
+                m->rx_num = static_cast<int>(static_cast<long long>(m->rx_num) + 4);
                 // The reference inputs are named by the position they take, which is 4-7 on
                 // the usual four-input canceller.
                 aecFirstInput = static_cast<int>(m->list_port_rx.vec.size());
@@ -101,7 +101,8 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
             }
         }
 
-        reference->tx_num += 4;
+        // Counts from the file may sit at the top of their range: wrap, never overflow.
+        reference->tx_num = static_cast<int>(static_cast<long long>(reference->tx_num) + 4);
         for (int i = 0; i < 4; ++i) {
             auto tx = std::make_shared<jOutPort>();
             tx->id = 4 + i;
