@@ -112,6 +112,14 @@ int ITopo::analyse(TopologyDocument& doc) {
     markStandaloneAec(list);
     addAecDummies(list);
     collectModules(list, modules, startModule, aecModule);
+    {
+        std::vector<std::string> ids;
+        ids.reserve(list.size());
+        for (const ModulePtr& module : list) {
+            if (module) ids.push_back(module->id);
+        }
+        upstream.internAll(ids);
+    }
     startModuleA = startModule;
     detectLoops(modules, startModule);
     log(2, 0, "resort module...\n");

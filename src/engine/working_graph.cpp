@@ -137,62 +137,6 @@ std::vector<std::string> idsOf(const IdList& list) {
     return list.toVector();
 }
 
-// --- UpstreamTable ------------------------------------------------------------------
-
-uint32_t UpstreamTable::intern(const std::string& id) {
-    auto [it, inserted] = ids_.emplace(id, static_cast<uint32_t>(names_.size()));
-    if (inserted) names_.push_back(id);
-    return it->second;
-}
-
-bool UpstreamTable::contains(const std::string& of, const std::string& member) const {
-    auto a = ids_.find(of);
-    auto b = ids_.find(member);
-    if (a == ids_.end() || b == ids_.end()) return false;
-    auto set = sets_.find(a->second);
-    if (set == sets_.end()) return false;
-    return std::binary_search(set->second.begin(), set->second.end(), b->second);
-}
-
-void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
-    const uint32_t d = intern(dest);
-    const uint32_t s = intern(src);
-    std::vector<uint32_t>& into = sets_[d];
-    std::vector<uint32_t> merged;
-    auto from = sets_.find(s);
-    static const std::vector<uint32_t> none;
-    const std::vector<uint32_t>& feeders = (from == sets_.end() || s == d) ? none : from->second;
-    merged.reserve(into.size() + feeders.size() + 1);
-    std::set_union(into.begin(), into.end(), feeders.begin(), feeders.end(),
-                   std::back_inserter(merged));
-    auto pos = std::lower_bound(merged.begin(), merged.end(), s);
-    if (pos == merged.end() || *pos != s) merged.insert(pos, s);
-    into.swap(merged);
-}
-
-bool UpstreamTable::has(const std::string& id) const {
-    auto it = ids_.find(id);
-    return it != ids_.end() && sets_.count(it->second) != 0;
-}
-
-std::vector<std::string> UpstreamTable::members(const std::string& id) const {
-    std::vector<std::string> out;
-    auto it = ids_.find(id);
-    if (it == ids_.end()) return out;
-    auto set = sets_.find(it->second);
-    if (set == sets_.end()) return out;
-    for (uint32_t m : set->second)
-        out.push_back(names_[m]);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-void UpstreamTable::clear() {
-    ids_.clear();
-    names_.clear();
-    sets_.clear();
-}
-
 // --- WalkGuard ----------------------------------------------------------------------
 
 namespace {

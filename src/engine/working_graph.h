@@ -13,7 +13,9 @@
 
 // Per-DSP tables of the passes and of the image hold this many entries.
 constexpr int kDspTableSize = 12;
-inline bool isDspTableIndex(long long dsp) { return dsp >= 0 && dsp < kDspTableSize; }
+inline bool isDspTableIndex(long long dsp) {
+    return dsp >= 0 && dsp < kDspTableSize;
+}
 
 // Module id -> module. Lookup by id in constant time; the byte-wise ascending id order that
 // two passes walk is built on demand and cached until the next insertion. Insertion never
@@ -72,7 +74,8 @@ class IdList {
 
       private:
         void skip() {
-            while (pos_ < list_->items_.size() && !list_->items_[pos_].alive) ++pos_;
+            while (pos_ < list_->items_.size() && !list_->items_[pos_].alive)
+                ++pos_;
         }
         const IdList* list_;
         size_t pos_;
@@ -100,20 +103,52 @@ class IdList {
 // membership is asked.
 class UpstreamTable {
   public:
+    static constexpr int kLeafWords = 8; // 512 ids per leaf
+    static constexpr int kFanout = 16;
+
+    UpstreamTable() = default;
+    ~UpstreamTable();
+    UpstreamTable(const UpstreamTable&) = delete;
+    UpstreamTable& operator=(const UpstreamTable&) = delete;
+    UpstreamTable(UpstreamTable&& other) noexcept { swap(other); }
+    UpstreamTable& operator=(UpstreamTable&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    void swap(UpstreamTable& other) noexcept;
+
     bool contains(const std::string& of, const std::string& member) const;
     // upstream[dest] gains src and every member of upstream[src].
     void addFeeder(const std::string& dest, const std::string& src);
     bool has(const std::string& id) const;
     std::vector<std::string> members(const std::string& id) const;
+    // Empties every set; ids keep their numbers.
     void clear();
-    bool empty() const { return sets_.empty(); }
+    bool empty() const { return empty_; }
+    // Numbers ids in this order ahead of the walk, so that modules drawn together sit in
+    // the same leaves and a set's own members touch few of them.
+    void internAll(const std::vector<std::string>& ids);
 
   private:
+    struct Node;
+    static Node* share(Node* node);
+    static void release(Node* node);
+    static Node* newNode(bool leaf);
+    static Node* own(Node*& slot, bool leaf);
+    uint64_t capacity() const;
+    void growTo(uint32_t id);
     uint32_t intern(const std::string& id);
+    bool test(const Node* node, uint32_t id) const;
+    void set(Node*& root, uint32_t id);
+    void unite(Node*& into, Node* from);
+
     std::unordered_map<std::string, uint32_t> ids_;
     std::vector<std::string> names_;
-    // Sorted, duplicate-free member lists, indexed by interned id.
-    std::unordered_map<uint32_t, std::vector<uint32_t>> sets_;
+    // Per id: the root of its set (shared subtrees, copied on write) and whether it has one.
+    std::vector<Node*> roots_;
+    std::vector<bool> present_;
+    int height_ = 0;
+    bool empty_ = true;
 };
 
 // Detects a walk that cannot finish. The ordering walks are deterministic in their work

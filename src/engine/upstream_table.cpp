@@ -1,0 +1,203 @@
+// The upstream table: for each module, the set of modules the walk reached it from. A module
+// behind a DSP link is reached from nearly everything before the link, so the sets are as
+// large as the ancestor sets; they are stored as persistent bit trees whose subtrees are
+// shared between sets and copied only where a set differs, so the many sets that hold the
+// same large ancestry share it instead of holding copies.
+#include <algorithm>
+
+#include "engine/working_graph.h"
+
+struct UpstreamTable::Node {
+    uint32_t refs = 1;
+    bool leaf = false;
+    union {
+        uint64_t bits[kLeafWords];
+        Node* child[kFanout];
+    };
+    Node() { std::fill(std::begin(child), std::end(child), nullptr); }
+};
+
+namespace {
+constexpr int kLeafBits = UpstreamTable::kLeafWords * 64;
+} // namespace
+
+UpstreamTable::~UpstreamTable() {
+    clear();
+}
+
+void UpstreamTable::swap(UpstreamTable& other) noexcept {
+    ids_.swap(other.ids_);
+    names_.swap(other.names_);
+    roots_.swap(other.roots_);
+    present_.swap(other.present_);
+    std::swap(height_, other.height_);
+    std::swap(empty_, other.empty_);
+}
+
+UpstreamTable::Node* UpstreamTable::share(Node* node) {
+    if (node) ++node->refs;
+    return node;
+}
+
+void UpstreamTable::release(Node* node) {
+    if (!node || --node->refs > 0) return;
+    if (!node->leaf) {
+        for (Node* c : node->child)
+            release(c);
+    }
+    delete node;
+}
+
+UpstreamTable::Node* UpstreamTable::newNode(bool leaf) {
+    Node* n = new Node();
+    n->leaf = leaf;
+    if (leaf) std::fill(std::begin(n->bits), std::end(n->bits), 0);
+    return n;
+}
+
+// A node this set may change: its own when no other set shares it, else a copy.
+UpstreamTable::Node* UpstreamTable::own(Node*& slot, bool leaf) {
+    if (!slot) {
+        slot = newNode(leaf);
+        return slot;
+    }
+    if (slot->refs == 1) return slot;
+    Node* copy = newNode(slot->leaf);
+    if (slot->leaf) {
+        std::copy(std::begin(slot->bits), std::end(slot->bits), copy->bits);
+    } else {
+        for (int i = 0; i < kFanout; ++i)
+            copy->child[i] = share(slot->child[i]);
+    }
+    --slot->refs;
+    slot = copy;
+    return copy;
+}
+
+uint64_t UpstreamTable::capacity() const {
+    uint64_t c = kLeafBits;
+    for (int h = 0; h < height_; ++h)
+        c *= kFanout;
+    return c;
+}
+
+void UpstreamTable::growTo(uint32_t id) {
+    while (id >= capacity()) {
+        // Every tree gets a new root above its old one, which becomes child 0.
+        for (Node*& root : roots_) {
+            if (!root) continue;
+            Node* above = newNode(false);
+            above->child[0] = root;
+            root = above;
+        }
+        ++height_;
+    }
+}
+
+uint32_t UpstreamTable::intern(const std::string& id) {
+    auto [it, inserted] = ids_.emplace(id, static_cast<uint32_t>(names_.size()));
+    if (inserted) {
+        names_.push_back(id);
+        roots_.push_back(nullptr);
+        present_.push_back(false);
+        growTo(it->second);
+    }
+    return it->second;
+}
+
+void UpstreamTable::internAll(const std::vector<std::string>& ids) {
+    for (const auto& id : ids)
+        intern(id);
+}
+
+bool UpstreamTable::test(const Node* node, uint32_t id) const {
+    for (int h = height_; node; --h) {
+        if (node->leaf) return (node->bits[(id % kLeafBits) / 64] >> (id % 64)) & 1u;
+        uint64_t span = kLeafBits;
+        for (int k = 1; k < h; ++k)
+            span *= kFanout;
+        node = node->child[(id / span) % kFanout];
+    }
+    return false;
+}
+
+void UpstreamTable::set(Node*& root, uint32_t id) {
+    Node** slot = &root;
+    for (int h = height_; h > 0; --h) {
+        Node* inner = own(*slot, false);
+        uint64_t span = kLeafBits;
+        for (int k = 1; k < h; ++k)
+            span *= kFanout;
+        slot = &inner->child[(id / span) % kFanout];
+    }
+    Node* leaf = own(*slot, true);
+    leaf->bits[(id % kLeafBits) / 64] |= uint64_t{1} << (id % 64);
+}
+
+// into |= from, sharing every subtree of from that into does not have yet.
+void UpstreamTable::unite(Node*& into, Node* from) {
+    if (!from || into == from) return;
+    if (!into) {
+        into = share(from);
+        return;
+    }
+    if (from->leaf) {
+        bool subset = true;
+        for (int w = 0; w < kLeafWords && subset; ++w)
+            subset = (from->bits[w] & ~into->bits[w]) == 0;
+        if (subset) return;
+        Node* mine = own(into, true);
+        for (int w = 0; w < kLeafWords; ++w)
+            mine->bits[w] |= from->bits[w];
+        return;
+    }
+    bool differs = false;
+    for (int i = 0; i < kFanout && !differs; ++i) {
+        differs = from->child[i] && from->child[i] != into->child[i];
+    }
+    if (!differs) return;
+    Node* mine = own(into, false);
+    for (int i = 0; i < kFanout; ++i)
+        unite(mine->child[i], from->child[i]);
+}
+
+bool UpstreamTable::contains(const std::string& of, const std::string& member) const {
+    auto a = ids_.find(of);
+    auto b = ids_.find(member);
+    if (a == ids_.end() || b == ids_.end()) return false;
+    return test(roots_[a->second], b->second);
+}
+
+void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
+    const uint32_t d = intern(dest);
+    const uint32_t s = intern(src);
+    present_[d] = true;
+    empty_ = false;
+    if (s != d) unite(roots_[d], roots_[s]);
+    set(roots_[d], s);
+}
+
+bool UpstreamTable::has(const std::string& id) const {
+    auto it = ids_.find(id);
+    return it != ids_.end() && present_[it->second];
+}
+
+std::vector<std::string> UpstreamTable::members(const std::string& id) const {
+    std::vector<std::string> out;
+    auto it = ids_.find(id);
+    if (it == ids_.end()) return out;
+    for (uint32_t m = 0; m < names_.size(); ++m) {
+        if (test(roots_[it->second], m)) out.push_back(names_[m]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void UpstreamTable::clear() {
+    for (Node*& root : roots_) {
+        release(root);
+        root = nullptr;
+    }
+    std::fill(present_.begin(), present_.end(), false);
+    empty_ = true;
+}

@@ -1,0 +1,52 @@
+// The shared-subtree upstream table against plain sets, on random feeder sequences large
+// enough to grow the trees and share their subtrees.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/working_graph.h"
+
+TEST(UpstreamTableSharing, MatchesPlainSetsOnRandomFeeders) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 4; ++round) {
+        const int ids = round < 2 ? 50 : 3000; // 3000 ids need a taller tree
+        std::uniform_int_distribution<int> pick(0, ids - 1);
+        UpstreamTable table;
+        std::map<int, std::set<int>> plain;
+        auto name = [](int i) { return "m" + std::to_string(i); };
+        if (round % 2) {
+            std::vector<std::string> order;
+            for (int i = ids - 1; i >= 0; --i)
+                order.push_back(name(i));
+            table.internAll(order);
+        }
+        for (int step = 0; step < 20000; ++step) {
+            const int d = pick(random), s = pick(random);
+            table.addFeeder(name(d), name(s));
+            std::set<int> add = plain[s];
+            add.insert(s);
+            if (d == s) add = {s};
+            plain[d].insert(add.begin(), add.end());
+            if (step % 97 == 0) {
+                const int a = pick(random), b = pick(random);
+                const bool expected = plain.count(a) && plain[a].count(b);
+                ASSERT_EQ(table.contains(name(a), name(b)), expected) << round << " " << step;
+            }
+        }
+        for (const auto& [d, members] : plain) {
+            if (d % 17) continue; // a sample: members() walks every id
+            std::vector<std::string> expected;
+            for (int m : members)
+                expected.push_back(name(m));
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(table.members(name(d)), expected) << d;
+        }
+        UpstreamTable moved(std::move(table));
+        EXPECT_FALSE(moved.empty());
+        moved.clear();
+        EXPECT_TRUE(moved.empty());
+        EXPECT_FALSE(moved.contains(name(0), name(1)));
+    }
+}
