@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds a small C consumer against it twice,
+# through the CMake package and through pkg-config; both must give the installed tool's
+# estimate of the example module list.
+#   package_test.sh BUILD_DIR EXAMPLES CONSUMER_SOURCE
+set -euo pipefail
+build=$1
+examples=$2
+consumer=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+for f in include/corvel.h lib/libcorvel.so lib/libcorvel.so.1 lib/pkgconfig/corvel.pc \
+    lib/cmake/corvel/corvelConfig.cmake lib/cmake/corvel/corvelConfigVersion.cmake bin/corvel; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+ls "$prefix"/lib/libcorvel.so.1.* >/dev/null 2>&1 || fail "no fully versioned library"
+soname=$(objdump -p "$prefix/lib/libcorvel.so" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = "libcorvel.so.1" ] || fail "SONAME is '$soname'"
+
+# The installed tool finds its library without help.
+mkdir "$work/run"
+cd "$work/run"
+"$prefix/bin/corvel" --version >/dev/null || fail "installed tool does not start"
+expected=$("$prefix/bin/corvel" estimate -r "$examples/catalogue.json" "$examples/modules.json")
+
+# CMake package.
+cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "configure"; }
+cmake --build "$work/cmake-build" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "build"; }
+got=$("$work/cmake-build/consumer" "$examples/modules.json" "$examples/catalogue.json")
+[ "$got" = "$expected" ] || fail "CMake consumer printed '$got', the tool '$expected'"
+
+# pkg-config.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion corvel)" = "$("$prefix/bin/corvel" --version | cut -d' ' -f2)" ] ||
+    fail "pkg-config version differs from the tool's"
+# shellcheck disable=SC2046
+cc -o "$work/pc-consumer" "$consumer/main.c" $(pkg-config --cflags --libs corvel) ||
+    fail "pkg-config build"
+got=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir corvel) "$work/pc-consumer" \
+    "$examples/modules.json" "$examples/catalogue.json")
+[ "$got" = "$expected" ] || fail "pkg-config consumer printed '$got', the tool '$expected'"
+
+awk -v v="$expected" 'BEGIN { exit !(v > 0) }' || fail "the estimate of the example is $expected"
+echo "package checks passed (estimate $expected)"
