@@ -46,3 +46,45 @@ TEST(Regression, SeedCorporaRunCleanly) {
             EXPECT_TRUE(runInput(t, testing_support::readFile(file.string()))) << file;
     }
 }
+
+// A directory opens for reading on this platform and reports a length no buffer can hold;
+// reading it whole once ended the host process.
+TEST(Regression, DirectoryGivenForAFileIsReportedNotFatal) {
+    using testing_support::LogLine;
+    struct Case {
+        const char* topology;
+        const char* resource;
+        const char* output;
+        int result;
+        std::vector<LogLine> failures;
+    };
+    const Case cases[] = {
+        {"sub",
+         "catalogue.json",
+         "out.json",
+         0,
+         {{1, 6, "read file sub empty.\n"},
+          {1, 5, "open file out.json fail.\n"},
+          {1, 5, "DSP open file 'flowchart.dat' fail.\n"}}},
+        {"topology.json",
+         "catalogue.json",
+         "sub",
+         0,
+         {{1, 5, "open file sub fail.\n"},
+          {1, 6, "read file sub empty.\n"},
+          {1, 5, "DSP open file 'flowchart.dat' fail.\n"}}},
+        {"topology.json", "sub", "out.json", -1, {{1, 10, "dsp resource file unfound."}}},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        std::filesystem::create_directory("sub");
+        testing_support::writeFile("catalogue.json", fuzz_support::kCatalogue);
+        testing_support::writeFile("topology.json", fuzz_support::kCatalogueTopology);
+        testing_support::LogCapture capture;
+        EXPECT_EQ(corvel(14, 0, capture.callback(), c.topology, c.resource, c.output), c.result);
+        std::vector<LogLine> failures;
+        for (const LogLine& line : capture.lines())
+            if (line.level == 1) failures.push_back(line);
+        EXPECT_EQ(failures, c.failures) << c.topology << " " << c.resource << " " << c.output;
+    }
+}

@@ -1,6 +1,8 @@
 // Binary file stream of the engine's files.
 #include "engine/binary_file.h"
 
+#include <algorithm>
+
 BinaryFile::~BinaryFile() {
     close();
 }
@@ -22,12 +24,21 @@ long BinaryFile::size() {
 long BinaryFile::readAll(std::string& text) {
     const long length = size();
     if (length <= 0) return 0;
-    std::string content(static_cast<size_t>(length), '\0');
-    const long got = read(content.data(), length);
-    if (got <= 0) return 0;
-    content.resize(static_cast<size_t>(got));
+    // The length only bounds the read: a directory reports a length no buffer can hold,
+    // so the text grows with what actually arrives.
+    std::string content;
+    content.reserve(static_cast<size_t>(std::min(length, 1L << 24)));
+    char chunk[65536];
+    while (static_cast<long>(content.size()) < length) {
+        const long want =
+            std::min(static_cast<long>(sizeof chunk), length - static_cast<long>(content.size()));
+        const long got = read(chunk, want);
+        if (got <= 0) break;
+        content.append(chunk, static_cast<size_t>(got));
+    }
+    if (content.empty()) return 0;
     text.swap(content);
-    return got;
+    return static_cast<long>(text.size());
 }
 
 long BinaryFile::read(void* buffer, long n) {
