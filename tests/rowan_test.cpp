@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <functional>
+#include <map>
 
+#include "corvel.h"
 #include "test_support.h"
 #include "variants/rowan.h"
 
@@ -376,4 +378,79 @@ TEST(Rowan, PlaceAecModulesChangesNothing) {
     EXPECT_EQ(list, (ModuleVec{aec, ref}));
     EXPECT_EQ(modules.size(), 2u);
     EXPECT_EQ(aec->dsp_index, 1);
+}
+
+TEST(Rowan, EndToEndLinkPortsAndRedirect) {
+    TempDir dir;
+    writeFile("c.json", R"({"modules":[{"module_type":1,"cpu_ulitity":1.0,"level_num":1},)"
+                        R"({"module_type":50,"cpu_ulitity":50.0,"level_num":2},)"
+                        R"({"module_type":100,"cpu_ulitity":5.0,"level_num":3},)"
+                        R"({"module_type":16,"cpu_ulitity":1.0,"level_num":1},)"
+                        R"({"module_type":6,"level_num":1},{"module_type":21,"level_num":1}]})");
+    writeFile(
+        "t.json",
+        R"({"contents":{"version":1,"list_topo":[{"id":"t","list_module":[)"
+        R"({"id":"in1","type":1,"tx_num":1,"list_port_tx":[)"
+        R"({"id":0,"list_next_port":[{"id":0,"m_id":"p1"}]}]},)"
+        R"({"id":"p1","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"p2"},{"id":0,"m_id":"ref1"}]}]},)"
+        R"({"id":"ref1","type":20,"match_module_id":"aec1","rx_num":1,"list_port_rx":[{"id":0}]},)"
+        R"({"id":"p2","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"aec1"}]}]},)"
+        R"({"id":"aec1","type":100,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+        R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"out"}]}]},)"
+        R"({"id":"out","type":16,"tag_id":1,"rx_num":1,)"
+        R"("list_port_rx":[{"id":0}]}]}]}})");
+    LogCapture capture;
+    ASSERT_EQ(corvel(24, 1, capture.callback(), "t.json", "c.json", "o.json"), 0);
+
+    TopologyDocument out;
+    out.fromJson(readFile("o.json"));
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 1u);
+    const jTopo& topo = *out.contents.list_topo.vec[0];
+    std::map<std::string, const jModule*> byId;
+    std::vector<std::pair<std::string, int>> placed;
+    for (const auto& m : topo.list_module.vec) {
+        placed.emplace_back(m->id, m->dsp_index);
+        byId[m->id] = m.get();
+    }
+    // The reference is no longer reached; its signal enters the canceller's new input,
+    // carried over from DSP 0 by the link that already serves p2.
+    EXPECT_EQ(placed, (std::vector<std::pair<std::string, int>>{{"in1", 0},
+                                                                {"p1", 0},
+                                                                {"dummy_output0", 0},
+                                                                {"dummy_input1", 1},
+                                                                {"p2", 1},
+                                                                {"aec1", 1},
+                                                                {"dummy_output1", 1},
+                                                                {"dummy_input2", 2},
+                                                                {"out", 2}}));
+    ASSERT_EQ(byId.count("aec1"), 1u);
+    EXPECT_EQ(byId["aec1"]->rx_num, 2);
+    ASSERT_EQ(byId["aec1"]->list_port_rx.vec.size(), 2u);
+    EXPECT_EQ(byId["aec1"]->list_port_rx.vec[1]->id, 1);
+    std::vector<std::pair<std::string, int>> next;
+    for (const auto& e : byId["dummy_input1"]->list_port_tx.vec.at(0)->list_next_port.vec)
+        next.emplace_back(e->m_id, e->id);
+    EXPECT_EQ(next, (std::vector<std::pair<std::string, int>>{{"p2", 0}, {"aec1", 1}}));
+
+    // Both links run over link ports: logged, not routed. in1 sets 0x3F, out (tag 1)
+    // clears 0x0C.
+    EXPECT_EQ(routesOf(topo.list_route.vec),
+              (Routes{{228, 0}, {4, 612}, {23045, 0x33}, {23046, 0}, {23047, 0}}));
+    std::vector<std::string> routeLines;
+    for (const auto& t : capture.texts()) {
+        if (t.rfind("dsp", 0) == 0 || t.rfind("FPGA", 0) == 0 ||
+            t.find(" output LP") != std::string::npos)
+            routeLines.push_back(t);
+    }
+    EXPECT_EQ(routeLines, (std::vector<std::string>{"DSP0 output LP0_1 to DSP1 LP1_1.\n",
+                                                    "DSP1 output LP0_1 to DSP2 LP1_1.\n",
+                                                    "FPGA route output 228 from input 0.\n",
+                                                    "FPGA route output 4 from input 612.\n",
+                                                    "FPGA route output 23045 from input 51.\n",
+                                                    "FPGA route output 23046 from input 0.\n",
+                                                    "FPGA route output 23047 from input 0.\n"}));
+    for (const auto& l : capture.lines())
+        EXPECT_NE(l.level, 1) << l.text;
 }
