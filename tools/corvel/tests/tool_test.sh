@@ -80,6 +80,23 @@ has three_dsp out '^  echo ref 3 +[1-9]'
 # Findings are warnings with their code on stderr.
 has two_dsp err '^corvel: warning\[0\]: Detected a loop'
 
+# The report counts what the image holds: its DSP rows add up to the image's module count.
+listed=$(awk '/^  (DSP|echo ref) / { for (i = 1; i < NF; i++) if ($(i + 1) == "modules") n += $i } END { print n }' \
+    "$work/two_dsp.out")
+inimage=$(cd "$work" && "$corvel" inspect two_dsp/flowchart.db | sed -n 's/^modules *//p')
+[ -n "$listed" ] && [ "$listed" = "$inimage" ] ||
+    fail "report lists $listed modules, the image holds $inimage"
+
+# A topology without modules writes no image; an older one in the directory is not claimed.
+mkdir -p "$work/nomods"
+cp "$work/two_dsp/flowchart.db" "$work/nomods/"
+echo '{"contents": {"version": 2, "list_topo": [{"id": "blank", "list_module": null}]}}' \
+    >"$work/blank.json"
+run nomods 0 compile -p 14 -r "$cat" -C nomods blank.json
+has nomods out '^  image: .*flowchart.db \(not written by this run\)$'
+has nomods out '^  DSP 1 +0 modules'
+cmp -s "$work/two_dsp/flowchart.db" "$work/nomods/flowchart.db" || fail "nomods: old image changed"
+
 # --quiet hides progress only.
 run quiet 0 compile --quiet -p 14 -r "$cat" -C two_dsp in/two_dsp.json
 lacks quiet out 'resort module|dispatched to DSP'
@@ -206,10 +223,13 @@ for offset in 4 7 8 31 32 $((size - 1)); do
 done
 
 # --- graph -------------------------------------------------------------------------------
+# Without Graphviz only the DOT checks run; the SVG checks need it.
+if command -v dot >/dev/null; then graphviz=1; else graphviz=0; fi
+accept() { [ "$graphviz" = 0 ] || dot -Tsvg "$@"; }
 while read -r name product file; do
     run "graph_$name" 0 graph "$name/$file" -p "$product" -o "$name.dot"
     exists "$name.dot"
-    dot -Tsvg "$work/$name.dot" -o "$work/$name.svg" 2>"$work/graph_$name.dot.err" ||
+    accept "$work/$name.dot" -o "$work/$name.svg" 2>"$work/graph_$name.dot.err" ||
         fail "graph_$name: Graphviz rejects the DOT: $(head -c 300 "$work/graph_$name.dot.err")"
 done <<'CASES'
 two_dsp 14 two_dsp.analysed.json
@@ -231,14 +251,16 @@ CASES
 run graph_guess 0 graph three_dsp/three_dsp.analysed.json
 has graph_guess out 'label="echo reference processor 3"'
 has graph_guess out 'label="DSP 2"'
-run graph_svg 0 graph two_dsp/two_dsp.analysed.json -f svg -o two.svg
-grep -q '<svg' "$work/two.svg" || fail "graph_svg: no SVG written"
-run graph_svg_stdout 0 graph in/two_dsp.json -f svg
-has graph_svg_stdout out '<svg'
+if [ "$graphviz" = 1 ]; then
+    run graph_svg 0 graph two_dsp/two_dsp.analysed.json -f svg -o two.svg
+    grep -q '<svg' "$work/two.svg" || fail "graph_svg: no SVG written"
+    run graph_svg_stdout 0 graph in/two_dsp.json -f svg
+    has graph_svg_stdout out '<svg'
+fi
 # A drawn (not analysed) topology with a connection to a module it lacks still draws.
 sed 's/"m_id": "mic_peq"/"m_id": "ghost \\"quoted\\""/' "$work/in/two_dsp.json" >"$work/ghost.json"
 run graph_ghost 0 graph ghost.json -o ghost.dot
-dot -Tsvg "$work/ghost.dot" >/dev/null 2>&1 || fail "graph_ghost: Graphviz rejects the DOT"
+accept "$work/ghost.dot" >/dev/null 2>&1 || fail "graph_ghost: Graphviz rejects the DOT"
 grep -q 'missing' "$work/ghost.dot" || fail "graph_ghost: the missing module is not drawn"
 echo 'not json' >"$work/junk.json"
 (cd "$work" && PATH=/nonexistent "$corvel" graph two_dsp/two_dsp.analysed.json -f svg \
