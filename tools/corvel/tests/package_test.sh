@@ -2,11 +2,13 @@
 # Installs the build into a temporary prefix and builds a small C consumer against it twice,
 # through the CMake package and through pkg-config; both must give the installed tool's
 # estimate of the example module list.
-#   package_test.sh BUILD_DIR EXAMPLES CONSUMER_SOURCE
+#   package_test.sh BUILD_DIR EXAMPLES CONSUMER_SOURCE [COMPILER_FLAGS]
+# COMPILER_FLAGS: the sanitizer flags the library was built with, if any.
 set -euo pipefail
 build=$1
 examples=$2
 consumer=$3
+flags=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -33,7 +35,7 @@ expected=$("$prefix/bin/corvel" estimate -r "$examples/catalogue.json" "$example
 
 # CMake package.
 cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "configure"; }
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$flags" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "configure"; }
 cmake --build "$work/cmake-build" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "build"; }
 got=$("$work/cmake-build/consumer" "$examples/modules.json" "$examples/catalogue.json")
 [ "$got" = "$expected" ] || fail "CMake consumer printed '$got', the tool '$expected'"
@@ -43,7 +45,7 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion corvel)" = "$("$prefix/bin/corvel" --version | cut -d' ' -f2)" ] ||
     fail "pkg-config version differs from the tool's"
 # shellcheck disable=SC2046
-cc -o "$work/pc-consumer" "$consumer/main.c" $(pkg-config --cflags --libs corvel) ||
+cc $flags -o "$work/pc-consumer" "$consumer/main.c" $(pkg-config --cflags --libs corvel) ||
     fail "pkg-config build"
 got=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir corvel) "$work/pc-consumer" \
     "$examples/modules.json" "$examples/catalogue.json")
