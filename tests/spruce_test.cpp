@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
+#include "corvel.h"
 #include "test_support.h"
 #include "variants/spruce.h"
 
@@ -317,4 +319,93 @@ TEST(Spruce, SetPeerBid) {
     EXPECT_EQ(bidsOf(list),
               (std::map<std::string, int>{
                   {"a.out0", 70}, {"a.out1", 0}, {"b.out0", 70}, {"c.in0", 71}, {"c.in1", 0}}));
+}
+
+namespace {
+
+const char* kCatalogue = R"({"modules":[{"module_type":1,"cpu_ulitity":1.0,"level_num":1},)"
+                         R"({"module_type":50,"cpu_ulitity":50.0,"level_num":2},)"
+                         R"({"module_type":16,"cpu_ulitity":1.0,"level_num":1},)"
+                         R"({"module_type":6,"level_num":1},{"module_type":21,"level_num":1}]})";
+
+// An input of tag 1 through two heavy modules to an output of tag 0.
+const char* kTopology =
+    R"({"contents":{"version":1,"list_topo":[{"id":"t","list_module":[)"
+    R"({"id":"in","type":1,"tag_id":1,"tx_num":1,"list_port_tx":[)"
+    R"({"id":0,"list_next_port":[{"id":0,"m_id":"p1"}]}]},)"
+    R"({"id":"p1","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+    R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"p2"}]}]},)"
+    R"({"id":"p2","type":50,"rx_num":1,"tx_num":1,"list_port_rx":[{"id":0}],)"
+    R"("list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"out"}]}]},)"
+    R"({"id":"out","type":16,"tag_id":0,"rx_num":1,"list_port_rx":[{"id":0}]}]}]}})";
+
+} // namespace
+
+// Every line of "dsplog.txt" but the one naming the product.
+std::string logWithoutProductLine() {
+    std::istringstream in(readFile("dsplog.txt"));
+    std::string line, text;
+    while (std::getline(in, line)) {
+        if (line.rfind("product type ", 0) != 0) text += line + "\n";
+    }
+    return text;
+}
+
+TEST(Spruce, EndToEndWithoutDsps) {
+    TempDir dir;
+    writeFile("c.json", kCatalogue);
+    writeFile("t.json", kTopology);
+    LogCapture capture;
+    ASSERT_EQ(corvel(19, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+
+    TopologyDocument out;
+    out.fromJson(readFile("o.json"));
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 1u);
+    const jTopo& topo = *out.contents.list_topo.vec[0];
+    // No DSP to spread over, so no link; the interface ports and their peers carry FPGA
+    // channels, the port between the two processing modules keeps its buffer.
+    std::vector<std::string> ids;
+    std::vector<std::pair<int, int>> bids; // (input bid, output bid), 0 where there is none
+    for (const auto& m : topo.list_module.vec) {
+        ids.push_back(m->id);
+        bids.emplace_back(m->list_port_rx.vec.empty() ? 0 : m->list_port_rx.vec[0]->bid,
+                          m->list_port_tx.vec.empty() ? 0 : m->list_port_tx.vec[0]->bid);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"in", "p1", "p2", "out"}));
+    EXPECT_EQ(bids, (std::vector<std::pair<int, int>>{{0, 36}, {36, 2}, {2, 32}, {32, 0}}));
+    EXPECT_EQ(routesOf(topo.list_route.vec), (Routes{{23045, 0}, {23046, 0x000C}}));
+
+    std::vector<std::string> regs;
+    for (const auto& t : capture.texts()) {
+        if (t.rfind("FPGA", 0) == 0) regs.push_back(t);
+    }
+    EXPECT_EQ(regs, (std::vector<std::string>{"FPGA write regs 0x5a05:0x0000\n",
+                                              "FPGA write regs 0x5a06:0x000c\n"}));
+    for (const auto& l : capture.lines())
+        EXPECT_NE(l.level, 1) << l.text;
+}
+
+TEST(Spruce, EndToEndWithDspsAsTheBaseDevice) {
+    TempDir dir;
+    writeFile("c.json", kCatalogue);
+    writeFile("t.json", kTopology);
+    LogCapture capture;
+    ASSERT_EQ(corvel(19, 1, capture.callback(), "t.json", "c.json", "a.json"), 0);
+    const auto spruceLines = capture.texts();
+    const std::string spruceLog = logWithoutProductLine();
+    const std::string spruceImage = readFile("flowchart.db");
+    capturedLines().clear();
+    ASSERT_EQ(corvel(14, 0, capture.callback(), "t.json", "c.json", "b.json"), 0);
+
+    EXPECT_EQ(readFile("a.json"), readFile("b.json"));
+    EXPECT_EQ(readFile("flowchart.db"), spruceImage);
+    EXPECT_EQ(spruceLines, capture.texts());
+    EXPECT_EQ(spruceLog, logWithoutProductLine());
+    EXPECT_NE(spruceLog.find("FPGA route output 96 from input 36.\n"), std::string::npos);
+    // The pipeline did spread the chain and route it, so the comparison means something.
+    TopologyDocument out;
+    out.fromJson(readFile("a.json"));
+    ASSERT_EQ(out.contents.list_topo.vec.size(), 1u);
+    EXPECT_EQ(routesOf(out.contents.list_topo.vec[0]->list_route.vec),
+              (Routes{{96, 36}, {192, 96}, {32, 192}, {23045, 0}, {23046, 12}}));
 }
