@@ -166,6 +166,23 @@ has devices out '^23 +0 +ITopo_Larch +3 '
 has devices out '^19 +not 1 +ITopo_Spruce +0 '
 has devices out '^27 +any +ITopo_Cobalt +2 +yes +0 +4/4$'
 
+# The tool's copy of the device table agrees with the library's: every row is a product the
+# library accepts, and its resource pass reports one load line per DSP of the row (the bridge
+# device, 20, has no resource pass).
+mkdir -p "$work/table"
+# Each row as "product subtype engine DSPs", with a subtype the row serves.
+while read -r product sub engine dsps; do
+    run "table_${product}_$sub" 0 compile -p "$product" -s "$sub" -r "$cat" -C table in/echo_reference.json
+    [ "$product" = 20 ] && continue
+    lines=$(grep -c '^DSP [0-9]* resource ' "$work/table_${product}_$sub.out")
+    [ "$lines" = "$dsps" ] ||
+        fail "product $product subtype $sub ($engine): $lines load lines, the table says $dsps DSPs"
+done < <(awk 'NR > 1 { if ($2 == "any") print $1, 0, $3, $4; else if ($2 == "not") print $1, $3 + 1, $4, $5; else print $1, $2, $3, $4 }' "$work/devices.out")
+for product in 13 15 25 49 55; do
+    run "refused_$product" 2 compile -p "$product" -r "$cat" -C table in/two_dsp.json
+    has "refused_$product" err 'device type error'
+done
+
 # --- inspect -----------------------------------------------------------------------------
 run inspect 0 inspect two_dsp/flowchart.db
 has inspect out '^CRC +stored (0x[0-9a-f]{8}), computed \1 \(ok\)$'
