@@ -140,14 +140,16 @@ void report(const CompileOptions& o, const Device* device, const fs::path& outpu
         if (isLink(m.type)) r.links.push_back(m.id);
     }
 
-    std::printf("\n%s\n", paint(c, "1",
-                                "product " + std::to_string(o.product) + " subtype " +
-                                    std::to_string(o.subtype) +
-                                    (device ? std::string(", ") + device->engine + ", " +
-                                                  std::to_string(device->dspCount) + " DSP" +
-                                                  (device->dspCount == 1 ? "" : "s")
-                                            : std::string(", not in the device table")))
-                              .c_str());
+    // A blank line parts the report from the progress lines above it.
+    if (!o.quiet) std::printf("\n");
+    std::printf("%s\n", paint(c, "1",
+                              "product " + std::to_string(o.product) + " subtype " +
+                                  std::to_string(o.subtype) +
+                                  (device ? std::string(", ") + device->engine + ", " +
+                                                std::to_string(device->dspCount) + " DSP" +
+                                                (device->dspCount == 1 ? "" : "s")
+                                          : std::string(", not in the device table")))
+                            .c_str());
     if (!haveTopo) std::printf("  no analysed topology: %s\n", why.c_str());
     for (const auto& [index, row] : rows) {
         const bool dsp = index >= 0 && index < dspCount;

@@ -4,8 +4,8 @@
 # from a file and from standard input, usage errors.
 #   tool_test.sh CORVEL EXAMPLES
 set -u
-corvel=$1
-examples=$2
+corvel=$(realpath "$1")
+examples=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
