@@ -57,8 +57,9 @@ inline void writeFile(const char* name, const std::string& text) {
     writeFile(name, text.data(), text.size());
 }
 
-// Types of every role the passes give special treatment, with costs small enough that a
-// few modules share a DSP and one (31) large enough to overflow it.
+// Types of every role the passes give special treatment and the ordinary types of the
+// examples, with costs small enough that a few modules share a DSP and one (31) large
+// enough to overflow it.
 constexpr const char* kCatalogue =
     R"({"modules":[)"
     R"({"module_type":1,"cpu_ulitity":0.5,"level_num":1},)"
@@ -78,7 +79,19 @@ constexpr const char* kCatalogue =
     R"({"module_type":30,"cpu_ulitity":4.0,"multiChannel":1,"level_num":2},)"
     R"({"module_type":31,"cpu_ulitity":50.0,"level_num":3},)"
     R"({"module_type":36,"cpu_ulitity":0.01,"level_num":1},)"
-    R"({"module_type":46,"cpu_ulitity":0.5,"level_num":1},)"
+    R"({"module_type":40,"cpu_ulitity":0.1,"multiChannel":1,"level_num":1},)"
+    R"({"module_type":41,"cpu_ulitity":1.6,"multiChannel":1,"level_num":2},)"
+    R"({"module_type":42,"cpu_ulitity":1.4,"multiChannel":1,"level_num":1},)"
+    R"({"module_type":43,"cpu_ulitity":0.3,"multiChannel":1,"level_num":1},)"
+    R"({"module_type":44,"cpu_ulitity":1.5,"multiChannel":0,"level_num":1},)"
+    R"({"module_type":45,"cpu_ulitity":0.7,"multiChannel":1,"level_num":1},)"
+    R"({"module_type":46,"cpu_ulitity":0.1,"multiChannel":0,"level_num":1},)"
+    R"({"module_type":47,"cpu_ulitity":1.6,"multiChannel":1,"level_num":3},)"
+    R"({"module_type":48,"cpu_ulitity":1.2,"multiChannel":0,"level_num":1},)"
+    R"({"module_type":49,"cpu_ulitity":0.6,"multiChannel":1,"level_num":1},)"
+    R"({"module_type":50,"cpu_ulitity":3.2,"multiChannel":1,"level_num":4},)"
+    R"({"module_type":51,"cpu_ulitity":6.0,"multiChannel":0,"level_num":2},)"
+    R"({"module_type":52,"cpu_ulitity":0.05,"multiChannel":1,"level_num":1},)"
     R"({"module_type":96,"cpu_ulitity":0.2,"level_num":1},)"
     R"({"module_type":97,"cpu_ulitity":0.2,"level_num":1},)"
     R"({"module_type":99,"cpu_ulitity":0.2,"level_num":1},)"
