@@ -2,6 +2,7 @@
 // through printed and re-parsed text does.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "documents/catalogue.h"
@@ -76,4 +77,38 @@ TEST(JsonCrossing, RandomNumbersReadTheSameAsThroughText) {
     ints += "]}]}}";
     expectSameBothWays<ExportModules>(list);
     expectSameBothWays<TopologyDocument>(ints);
+}
+
+TEST(JsonCrossing, TextIsWrittenExactlyAsTheTreePrints) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c)
+        everyByte += static_cast<char>(c);
+    TopologyDocument doc;
+    doc.contents.ipaddr = everyByte;
+    doc.contents.version = INT_MIN;
+    auto topo = std::make_shared<jTopo>();
+    topo->buffer_num.vec = {INT_MAX, -1, 0};
+    auto m = std::make_shared<jModule>();
+    m->id = "\"quoted\" \\ back\tslash";
+    m->list_port_rx.vec.push_back(std::make_shared<jInPort>());
+    m->list_port_rx.vec.push_back(nullptr);
+    topo->list_module.vec.push_back(m);
+    topo->list_route.vec.push_back(std::make_shared<jRoutes>());
+    doc.contents.list_topo.vec = {topo, std::make_shared<jTopo>()};
+    ExportModules catalogue;
+    auto entry = std::make_shared<ModuleEntry>();
+    entry->cpu_ulitity = 0.1f;
+    catalogue.modules.vec = {entry, entry};
+    auto both = [](const JsonReflect& d) {
+        json_detail::printThroughTree() = true;
+        const std::string tree = d.toString();
+        json_detail::printThroughTree() = false;
+        return std::make_pair(tree, d.toString());
+    };
+    for (const JsonReflect* d :
+         {static_cast<const JsonReflect*>(&doc), static_cast<const JsonReflect*>(&catalogue)}) {
+        const auto [tree, direct] = both(*d);
+        EXPECT_EQ(direct, tree);
+    }
+    EXPECT_EQ(JsonReflectList<int>().toString(), "");
 }

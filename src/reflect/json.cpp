@@ -5,6 +5,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -487,6 +489,58 @@ bool setScalarDirectly(JsonReflect* object, const AttrInfo& attr, const cJSON* v
     return false;
 }
 
+void writeString(std::string& out, const char* text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if (c > 31 && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\b':
+            out += 'b';
+            break;
+        case '\f':
+            out += 'f';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        default:
+            out += "u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out += '"';
+}
+
+void writeInt(std::string& out, int value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+bool& printThroughTree() {
+    static bool tree = false;
+    return tree;
+}
+
 bool& literalTextCrossing() {
     static bool literal = false;
     return literal;
@@ -496,7 +550,58 @@ bool& literalTextCrossing() {
 
 std::string JsonReflect::toString() const {
     if (json_detail::literalTextCrossing()) return toStringLiteral();
-    return json_detail::print(toNode());
+    if (json_detail::printThroughTree()) return json_detail::print(toNode());
+    std::string out;
+    writeText(out);
+    return out;
+}
+
+bool JsonReflect::writeText(std::string& out) const {
+    const auto& attrs = ReflectAttrMap::instance().attrsView(*this);
+    if (attrs.empty()) return false;
+    Object* self = const_cast<JsonReflect*>(this);
+    out += '{';
+    bool first = true;
+    for (const AttrInfo& attr : attrs) {
+        if (isType(attr, "object")) {
+            if (!first) out += ',';
+            first = false;
+            json_detail::writeString(out, attr.key);
+            out += ':';
+            if (!memberAt(this, attr)->writeText(out)) out += "null";
+            continue;
+        }
+        if (isType(attr, "int")) {
+            if (!first) out += ',';
+            first = false;
+            json_detail::writeString(out, attr.key);
+            out += ':';
+            json_detail::writeInt(out, intAttr(self, attr));
+            continue;
+        }
+        if (isType(attr, "string")) {
+            if (!first) out += ',';
+            first = false;
+            json_detail::writeString(out, attr.key);
+            out += ':';
+            json_detail::writeString(out, stringAttr(self, attr).c_str());
+            continue;
+        }
+        // Booleans and floating fields are rare: their node prints itself.
+        const std::string t = attrToString(this, attr);
+        if (t.empty()) continue;
+        cJSON* value = isType(attr, "bool") ? cJSON_CreateBool(t == "true")
+                                            : cJSON_CreateNumber(textToDouble(t.c_str()));
+        if (!value) continue;
+        if (!isType(attr, "bool")) value->valueint = parsedValueInt(value->valuedouble);
+        if (!first) out += ',';
+        first = false;
+        json_detail::writeString(out, attr.key);
+        out += ':';
+        out += json_detail::print(value);
+    }
+    out += '}';
+    return true;
 }
 
 bool JsonReflect::fromJson(const std::string& text) {
@@ -550,11 +655,57 @@ cJSON* JsonReflect::toNode() const {
     return r;
 }
 
+namespace {
+
+// Key comparison as cJSON's member lookup makes it: ASCII letters in either case.
+bool sameKey(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+} // namespace
+
 bool JsonReflect::fromNode(const cJSON* node, bool printed) {
     if (json_detail::isNull(node, printed)) return true;
     if (!json_detail::isObject(node)) return false;
-    for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
-        const cJSON* v = cJSON_GetObjectItem(node, attr.key);
+    const auto& attrs = ReflectAttrMap::instance().attrsView(*this);
+    // The first member of each key, found in one pass over the members instead of one
+    // lookup per key: members mostly come in key order, so the key after the last match is
+    // tried first. The keys of one class are distinct, so a member names at most one.
+    const cJSON* inline_found[32];
+    std::vector<const cJSON*> many;
+    const cJSON** found = inline_found;
+    if (attrs.size() > 32) {
+        many.resize(attrs.size());
+        found = many.data();
+    }
+    std::fill(found, found + attrs.size(), nullptr);
+    size_t hint = 0;
+    for (const cJSON* m = node->child; m; m = m->next) {
+        if (!m->string) continue;
+        size_t k = attrs.size();
+        if (hint < attrs.size() && sameKey(m->string, attrs[hint].key)) {
+            k = hint;
+        } else {
+            for (size_t i = 0; i < attrs.size(); ++i) {
+                if (sameKey(m->string, attrs[i].key)) {
+                    k = i;
+                    break;
+                }
+            }
+        }
+        if (k == attrs.size()) continue;
+        if (!found[k]) found[k] = m;
+        hint = k + 1;
+    }
+    for (size_t i = 0; i < attrs.size(); ++i) {
+        const AttrInfo& attr = attrs[i];
+        const cJSON* v = found[i];
         if (json_detail::isNull(v, printed)) continue;
         if (isType(attr, "object")) {
             if (!memberAt(this, attr)->fromNode(v, true)) return false;

@@ -97,6 +97,11 @@ cJSON* parse(const std::string& text, bool& emptyText);
 void release(cJSON* tree);
 // Test switch: cross nested documents as literal text instead of nodes.
 bool& literalTextCrossing();
+// Text forms exactly as cJSON prints them unformatted.
+void writeString(std::string& out, const char* text);
+void writeInt(std::string& out, int value);
+// Test switch: serialise through a cJSON tree instead of writing text directly.
+bool& printThroughTree();
 } // namespace json_detail
 
 class JsonReflect : public Object {
@@ -110,6 +115,9 @@ class JsonReflect : public Object {
     virtual cJSON* toNode() const;
     // Reads the object from a node (none reads like text that did not parse).
     virtual bool fromNode(const cJSON* node, bool printed);
+    // Appends the object's text to out, exactly as printing toNode() unformatted gives it,
+    // without building the tree; false (nothing appended) where that text is empty.
+    virtual bool writeText(std::string& out) const;
 
   protected:
     std::string toStringLiteral() const;
@@ -134,7 +142,27 @@ template <class T> class JsonReflectList : public JsonReflect {
 
     std::string toString() const override {
         if (json_detail::literalTextCrossing()) return toStringLiteral();
-        return json_detail::print(toNode());
+        if (json_detail::printThroughTree()) return json_detail::print(toNode());
+        std::string out;
+        writeText(out);
+        return out;
+    }
+
+    bool writeText(std::string& out) const override {
+        if (vec.empty()) return false;
+        out += '[';
+        bool first = true;
+        for (const auto& e : vec) {
+            if (!first) out += ',';
+            first = false;
+            if constexpr (std::is_same_v<T, int>) {
+                json_detail::writeInt(out, static_cast<int>(e));
+            } else if (!e || !e->writeText(out)) {
+                out += "null";
+            }
+        }
+        out += ']';
+        return true;
     }
 
     bool fromJson(const std::string& text) override {
@@ -156,7 +184,7 @@ template <class T> class JsonReflectList : public JsonReflect {
             if constexpr (std::is_same_v<T, int>) {
                 json_detail::append(array, json_detail::newInt(static_cast<int>(e)));
             } else {
-                json_detail::append(array, e->toNode());
+                json_detail::append(array, e ? e->toNode() : nullptr);
             }
         }
         return array;
