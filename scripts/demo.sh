@@ -5,5 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh build -DCORVEL_TESTS=OFF >/dev/null
 mkdir -p build/demo
-build/bin/corvel compile -p 14 -r examples/catalogue.json -o build/demo/analysed.json \
-  -C build/demo examples/two_dsp.json
+build/bin/corvel compile -p 14 -r examples/catalogue.json -C build/demo examples/two_dsp.json

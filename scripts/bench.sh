@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the benchmark in release mode and compares whole corvel calls against the cJSON
+# floor on generated designs of 1,000, 10,000 and 100,000 modules for products 14, 23 and
+# 20. Extra arguments go to the runner, e.g. scripts/bench.sh --runs 3 --sizes 1000,10000
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DCORVEL_BENCH=ON -DCORVEL_TESTS=OFF \
+  -DCORVEL_TOOL=OFF >/dev/null
+build-bench/bin/corvel_bench "$@"
