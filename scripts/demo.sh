@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh build -DCORVEL_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TESTS=ON -DCORVEL_TOOL=ON >/dev/null
+cmake --build build -j"$(nproc)" --target corvel_tool >/dev/null
 mkdir -p build/demo
 build/bin/corvel compile -p 14 -r examples/catalogue.json -C build/demo examples/two_dsp.json

@@ -8,11 +8,12 @@ scripts/deps.sh
 jobs=$(nproc)
 
 echo "== release build"
-scripts/build.sh build
+scripts/build.sh build -DCORVEL_TESTS=ON -DCORVEL_TOOL=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
 echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DCORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-asan -DCORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCORVEL_TESTS=ON \
+  -DCORVEL_TOOL=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
