@@ -14,7 +14,8 @@
  *
  * Threading: both functions run on the caller's thread and start no threads. Calls from
  * several threads are serialised inside the library (they share the files above), so they
- * never interleave, but they do wait for each other.
+ * never interleave, but they do wait for each other. A call made from inside a LogCallback
+ * is refused (corvel() returns -1, topo_cal_cpu() 0.0) instead of waiting for itself.
  *
  * Ownership: the library keeps nothing between calls. The text given to a LogCallback is
  * valid only during that call of the callback.

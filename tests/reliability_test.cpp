@@ -147,6 +147,42 @@ TEST(Reliability, OverlappingCallsGiveTheResultsOfSequentialOnes) {
             EXPECT_TRUE(r == sequential[t]) << "device " << jobs[t].product;
 }
 
+namespace {
+
+struct NestedResults {
+    int corvelResult = 1;
+    float estimate = 1.0f;
+    int calls = 0;
+};
+NestedResults nested;
+
+// A host that calls the library again from inside its log callback.
+void reenteringCallback(int, int, const char*) {
+    if (nested.calls++ > 0) return;
+    nested.corvelResult = corvel(14, 0, nullptr, "topology0.json", "catalogue.json", "inner.json");
+    nested.estimate =
+        topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":30}]})", "catalogue.json");
+}
+
+} // namespace
+
+TEST(Reliability, CallsFromInsideTheCallbackAreRefused) {
+    TempDir dir;
+    writeFile("catalogue.json", kCatalogue);
+    const Job job = makeJobs().front();
+    const CallResult plain = runJob(job);
+
+    EXPECT_EQ(corvel(job.product, job.subtype, &reenteringCallback, job.topology.c_str(),
+                     "catalogue.json", job.output.c_str()),
+              0);
+    EXPECT_GT(nested.calls, 1);
+    EXPECT_EQ(nested.corvelResult, -1);
+    EXPECT_EQ(nested.estimate, 0.0f);
+    EXPECT_FALSE(std::filesystem::exists("inner.json"));
+    // The outer call ran as if nothing had happened.
+    EXPECT_EQ(readFile(job.output), plain.output);
+}
+
 TEST(Reliability, HostLocaleDoesNotChangeFilesImagesOrLines) {
     TempDir dir;
     writeFile("catalogue.json", kCatalogue);

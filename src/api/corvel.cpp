@@ -19,6 +19,30 @@ std::mutex& callLock() {
     return lock;
 }
 
+// A call made from inside a log callback of a running call would wait for itself forever;
+// it is refused instead.
+thread_local bool callRunning = false;
+
+class CallScope {
+  public:
+    CallScope() : reentered_(callRunning) {
+        if (!reentered_) {
+            lock_ = std::unique_lock<std::mutex>(callLock());
+            callRunning = true;
+        }
+    }
+    ~CallScope() {
+        if (!reentered_) callRunning = false;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    bool reentered() const { return reentered_; }
+
+  private:
+    bool reentered_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 // Every "%f" rendering and number reading of a call works as in the C locale, for this
 // thread only: the host's locale stays as it is for its other threads.
 class CLocaleScope {
@@ -77,7 +101,8 @@ EstimateRule estimateRule(int deviceType) {
 extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback logCallback,
                                               const char* topoPath, const char* resourcePath,
                                               const char* outputPath) {
-    std::lock_guard<std::mutex> serialised(callLock());
+    CallScope call;
+    if (call.reentered()) return -1;
     CLocaleScope cLocale;
     ExportModules catalogue;
     const DeviceRow* row = findDevice(productType, subType);
@@ -112,7 +137,8 @@ extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogC
 
 extern "C" CORVEL_API float CORVEL_CDECL topo_cal_cpu(const char* moduleListText,
                                                       const char* resourcePath) {
-    std::lock_guard<std::mutex> serialised(callLock());
+    CallScope call;
+    if (call.reentered()) return 0.0f;
     CLocaleScope cLocale;
     if (!moduleListText || !resourcePath) return 0.0f;
     jModuleList list;
