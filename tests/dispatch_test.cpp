@@ -8,11 +8,6 @@ using namespace testing_support;
 
 namespace {
 
-ModulePtr on(ModulePtr m, int dsp) {
-    m->dsp_index = dsp;
-    return m;
-}
-
 template <class Ports> std::vector<int> bids(const Ports& ports) {
     std::vector<int> v;
     for (const auto& p : ports)
@@ -66,8 +61,8 @@ TEST(Dispatch, LinkPortsTakeTheTypesOfTheirDspPair) {
         TempDir dir;
         auto engine = makeEngine<ITopo>(3);
         engine->setChannelConfig(c.ext, false);
-        auto link = on(makeModule("dummy_output", 21, 1, 1), c.src);
-        auto dst = on(makeModule("dummy_input", 6, 1, 1), c.dst);
+        auto link = onDsp(makeModule("dummy_output", 21, 1, 1), c.src);
+        auto dst = onDsp(makeModule("dummy_input", 6, 1, 1), c.dst);
         link->list_port_tx.vec[0]->id = c.inputPos;
         connect(link, 0, "dummy_input", c.entryPos);
         connect(link, 0, "ghost", 0);
@@ -187,7 +182,7 @@ TEST(Dispatch, BufferNumberingResumesPerDsp) {
         IdList mlist;
         auto sink = makeModule("sink", 50, 1, 0);
         for (size_t i = 0; i < c.dsps.size(); ++i) {
-            list.push_back(on(makeModule("m" + std::to_string(i), 50, 0, 2), c.dsps[i]));
+            list.push_back(onDsp(makeModule("m" + std::to_string(i), 50, 0, 2), c.dsps[i]));
             connect(list.back(), 1, "sink", 0);
             mlist.push_back(list.back()->id);
         }
@@ -210,14 +205,14 @@ TEST(Dispatch, BufferNumberingResumesPerDsp) {
 TEST(Dispatch, PhysicalChannelsPerDspAndInterfaceType) {
     TempDir dir;
     auto engine = makeEngine<ITopo>(2);
-    auto in1 = on(makeModule("in1", 1, 0, 2), 1);
-    auto in2 = on(makeModule("in2", 1, 0, 3), 1);
-    auto gen = on(makeModule("gen", 7, 0, 1), 1);
-    auto proc = on(makeModule("proc", 50, 6, 1), 1);
-    auto outA = on(makeModule("outA", 16, 3, 0), 1);
-    auto outB = on(makeModule("outB", 22, 1, 0), 1);
-    auto other = on(makeModule("other", 1, 0, 1), 0);
-    auto far = on(makeModule("far", 1, 0, 1), 12);
+    auto in1 = onDsp(makeModule("in1", 1, 0, 2), 1);
+    auto in2 = onDsp(makeModule("in2", 1, 0, 3), 1);
+    auto gen = onDsp(makeModule("gen", 7, 0, 1), 1);
+    auto proc = onDsp(makeModule("proc", 50, 6, 1), 1);
+    auto outA = onDsp(makeModule("outA", 16, 3, 0), 1);
+    auto outB = onDsp(makeModule("outB", 22, 1, 0), 1);
+    auto other = onDsp(makeModule("other", 1, 0, 1), 0);
+    auto far = onDsp(makeModule("far", 1, 0, 1), 12);
     for (int i = 0; i < 2; ++i)
         connect(in1, i, "proc", i);
     connect(in2, 0, "proc", 2);
@@ -252,10 +247,10 @@ TEST(Dispatch, PhysicalChannelsPerDspAndInterfaceType) {
 TEST(Dispatch, LinkModulesGetNoBuffersOnTheirSendingSide) {
     TempDir dir;
     auto engine = makeEngine<ITopo>(2);
-    auto src = on(makeModule("src", 1, 0, 1), 0);
-    auto out = on(makeModule("dummy_output0", 21, 1, 1), 0);
-    auto in = on(makeModule("dummy_input1", 6, 1, 1), 1);
-    auto sink = on(makeModule("sink", 16, 1, 0), 1);
+    auto src = onDsp(makeModule("src", 1, 0, 1), 0);
+    auto out = onDsp(makeModule("dummy_output0", 21, 1, 1), 0);
+    auto in = onDsp(makeModule("dummy_input1", 6, 1, 1), 1);
+    auto sink = onDsp(makeModule("sink", 16, 1, 0), 1);
     connect(src, 0, "dummy_output0", 0);
     connect(out, 0, "dummy_input1", 0);
     connect(in, 0, "sink", 0);
@@ -281,7 +276,7 @@ TEST(Dispatch, NodeIdsLevelsAndTheirLogLines) {
     auto catalogue = makeCatalogue({{50, 1.0f, 1, 3}, {51, 1.0f, 0, 3}, {1, 1.0f, 0, 1}});
     CurrentCatalogue current(catalogue.get());
     auto engine = makeEngine<ITopo>(2);
-    auto multi = on(makeModule("multi", 50, 2, 4), 1);
+    auto multi = onDsp(makeModule("multi", 50, 2, 4), 1);
     auto single = makeModule("single", 51, 2, 4);
     auto unknown = makeModule("unknown", 77, 0, 0);
     auto src = makeModule("src", 1, 0, 1);

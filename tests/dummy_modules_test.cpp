@@ -11,11 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-ModulePtr on(ModulePtr m, int dsp) {
-    m->dsp_index = dsp;
-    return m;
-}
-
 // "out>dest.in,dest.in | ..." over the output ports, in order.
 std::string edges(const jModule& m) {
     std::string s;
@@ -42,11 +37,6 @@ template <class Ports> std::string portIds(const Ports& ports) {
     return s;
 }
 
-struct Graph {
-    ModuleVec modules;
-    IdList mlist;
-};
-
 struct Expect {
     std::string id;
     std::string edges;
@@ -70,9 +60,9 @@ TEST(DummyModules, OneLinkCarriesEveryDestinationOnTheOtherDsp) {
     TempDir dir;
     LogCapture capture;
     auto engine = makeEngine<ITopo>(2);
-    auto a = on(makeModule("A", 1, 0, 1), 0);
-    auto b = on(makeModule("B", 16, 1, 0), 1);
-    auto c = on(makeModule("C", 16, 2, 0), 1);
+    auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+    auto b = onDsp(makeModule("B", 16, 1, 0), 1);
+    auto c = onDsp(makeModule("C", 16, 2, 0), 1);
     connect(a, 0, "B", 0);
     connect(a, 0, "C", 1);
     ModuleMap modules = mapOf({a, b, c});
@@ -108,8 +98,8 @@ TEST(DummyModules, Scenarios) {
     const std::vector<Case> cases = {
         {"single DSP: nothing created, nothing logged",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto b = on(makeModule("B", 16, 1, 0), 0);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto b = onDsp(makeModule("B", 16, 1, 0), 0);
              connect(a, 0, "B", 0);
              return Graph{{a, b}, {"A", "B"}};
          },
@@ -117,8 +107,8 @@ TEST(DummyModules, Scenarios) {
          {}},
         {"two outputs of A to DSP 1 get two links",
          [] {
-             auto a = on(makeModule("A", 1, 0, 2), 0);
-             auto b = on(makeModule("B", 16, 2, 0), 1);
+             auto a = onDsp(makeModule("A", 1, 0, 2), 0);
+             auto b = onDsp(makeModule("B", 16, 2, 0), 1);
              connect(a, 0, "B", 0);
              connect(a, 1, "B", 1);
              return Graph{{a, b}, {"A", "B"}};
@@ -129,9 +119,9 @@ TEST(DummyModules, Scenarios) {
          {addLine("dummy_output0", 2, 2), addLine("dummy_input1", 2, 2)}},
         {"a second source reuses both dummies",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto z = on(makeModule("Z", 1, 0, 1), 0);
-             auto b = on(makeModule("B", 16, 2, 0), 1);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto z = onDsp(makeModule("Z", 1, 0, 1), 0);
+             auto b = onDsp(makeModule("B", 16, 2, 0), 1);
              connect(a, 0, "B", 0);
              connect(z, 0, "B", 1);
              return Graph{{a, z, b}, {"A", "Z", "B"}};
@@ -143,8 +133,8 @@ TEST(DummyModules, Scenarios) {
          {addLine("dummy_output0", 2, 2), addLine("dummy_input1", 2, 2)}},
         {"back from DSP 1 to DSP 0",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 1);
-             auto b = on(makeModule("B", 16, 1, 0), 0);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 1);
+             auto b = onDsp(makeModule("B", 16, 1, 0), 0);
              connect(a, 0, "B", 0);
              return Graph{{a, b}, {"A", "B"}};
          },
@@ -154,10 +144,10 @@ TEST(DummyModules, Scenarios) {
          {addLine("dummy_input0", 1, 1), addLine("dummy_output1", 1, 1)}},
         {"same-DSP destination kept in place, further ones moved to the link",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto x1 = on(makeModule("X1", 16, 1, 0), 1);
-             auto y = on(makeModule("Y", 16, 1, 0), 0);
-             auto x2 = on(makeModule("X2", 16, 3, 0), 1);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto x1 = onDsp(makeModule("X1", 16, 1, 0), 1);
+             auto y = onDsp(makeModule("Y", 16, 1, 0), 0);
+             auto x2 = onDsp(makeModule("X2", 16, 3, 0), 1);
              connect(a, 0, "X1", 0);
              connect(a, 0, "Y", 0);
              connect(a, 0, "X2", 2);
@@ -167,9 +157,9 @@ TEST(DummyModules, Scenarios) {
          {addLine("dummy_output0", 1, 1), addLine("dummy_input1", 1, 1)}},
         {"one output to two other DSPs makes one link each",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto b = on(makeModule("B", 16, 1, 0), 1);
-             auto c = on(makeModule("C", 16, 1, 0), 2);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto b = onDsp(makeModule("B", 16, 1, 0), 1);
+             auto c = onDsp(makeModule("C", 16, 1, 0), 2);
              connect(a, 0, "B", 0);
              connect(a, 0, "C", 0);
              return Graph{{a, b, c}, {"A", "B", "C"}};
@@ -180,8 +170,8 @@ TEST(DummyModules, Scenarios) {
           addLine("dummy_input2", 1, 1)}},
         {"DSPs above 3 are linked like the others",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto b = on(makeModule("B", 16, 1, 0), 11);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto b = onDsp(makeModule("B", 16, 1, 0), 11);
              connect(a, 0, "B", 0);
              return Graph{{a, b}, {"A", "B"}};
          },
@@ -189,11 +179,11 @@ TEST(DummyModules, Scenarios) {
          {addLine("dummy_output0", 1, 1), addLine("dummy_input11", 1, 1)}},
         {"missing destination and DSPs outside the table are left unchanged",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto far = on(makeModule("F", 16, 1, 0), 12);
-             auto neg = on(makeModule("N", 16, 1, 0), -1);
-             auto odd = on(makeModule("O", 1, 0, 1), 40);
-             auto b = on(makeModule("B", 16, 1, 0), 1);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto far = onDsp(makeModule("F", 16, 1, 0), 12);
+             auto neg = onDsp(makeModule("N", 16, 1, 0), -1);
+             auto odd = onDsp(makeModule("O", 1, 0, 1), 40);
+             auto b = onDsp(makeModule("B", 16, 1, 0), 1);
              connect(a, 0, "ghost", 0);
              connect(a, 0, "F", 0);
              connect(a, 0, "N", 0);
@@ -204,8 +194,8 @@ TEST(DummyModules, Scenarios) {
          {}},
         {"a topology module holding a dummy's id is never spliced into",
          [] {
-             auto a = on(makeModule("A", 1, 0, 1), 0);
-             auto taken = on(makeModule("dummy_input1", 16, 1, 0), 1);
+             auto a = onDsp(makeModule("A", 1, 0, 1), 0);
+             auto taken = onDsp(makeModule("dummy_input1", 16, 1, 0), 1);
              connect(a, 0, "dummy_input1", 0);
              return Graph{{a, taken}, {"A", "dummy_input1"}};
          },

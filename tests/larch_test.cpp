@@ -37,33 +37,6 @@ ModulePtr withBuffers(const std::string& id, int type, int tag, int dsp, int rx,
     return m;
 }
 
-ModulePtr onDsp(ModulePtr m, int dsp) {
-    m->dsp_index = dsp;
-    return m;
-}
-
-using Routes = std::vector<std::pair<int, int>>; // (dest, source)
-
-Routes routesOf(const RouteVec& v) {
-    Routes r;
-    for (const auto& e : v)
-        r.emplace_back(e->dest, e->source);
-    return r;
-}
-
-struct Graph {
-    ModuleVec modules;
-    IdList mlist;
-};
-
-Graph graphOf(ModuleVec modules) {
-    Graph g;
-    for (const auto& m : modules)
-        g.mlist.push_back(m->id);
-    g.modules = std::move(modules);
-    return g;
-}
-
 } // namespace
 
 TEST(Larch, RoutesAndRegisters) {

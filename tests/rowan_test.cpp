@@ -61,28 +61,6 @@ ModuleVec link(int from, int inPhy, int inType, int to, int outPhy, int outType)
     return {out, in};
 }
 
-using Routes = std::vector<std::pair<int, int>>; // (dest, source)
-
-Routes routesOf(const RouteVec& v) {
-    Routes r;
-    for (const auto& e : v)
-        r.emplace_back(e->dest, e->source);
-    return r;
-}
-
-struct Graph {
-    ModuleVec modules;
-    IdList mlist;
-};
-
-Graph graphOf(ModuleVec modules) {
-    Graph g;
-    for (const auto& m : modules)
-        g.mlist.push_back(m->id);
-    g.modules = std::move(modules);
-    return g;
-}
-
 } // namespace
 
 TEST(Rowan, ModuleNumberFromId) {

@@ -14,15 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-using Routes = std::vector<std::pair<int, int>>; // (dest, source)
-
-Routes routesOf(const RouteVec& v) {
-    Routes r;
-    for (const auto& e : v)
-        r.emplace_back(e->dest, e->source);
-    return r;
-}
-
 // "module.in3" / "module.out0" -> bid, for every port of every module.
 std::map<std::string, int> bidsOf(const ModuleVec& modules) {
     std::map<std::string, int> b;
@@ -33,13 +24,6 @@ std::map<std::string, int> bidsOf(const ModuleVec& modules) {
             b[m->id + ".out" + std::to_string(p->id)] = p->bid;
     }
     return b;
-}
-
-IdList idsIn(const ModuleVec& modules) {
-    IdList l;
-    for (const auto& m : modules)
-        l.push_back(m->id);
-    return l;
 }
 
 std::string regLines(const char* a, const char* b) {
@@ -71,7 +55,7 @@ TEST(Spruce, WithDspsTheTwoDspTable) {
         LogCapture capture;
         ModuleVec list = build();
         ModuleMap modules = mapOf(list);
-        IdList mlist = idsIn(list);
+        IdList mlist = orderOf(list);
         RouteVec r;
         EXPECT_EQ(engine->buildRouteTable(modules, mlist, r), 0);
         return Run{routesOf(r), capture.texts(), bidsOf(list)};
@@ -249,7 +233,7 @@ TEST(Spruce, ChannelsWithoutDsps) {
         ModuleVec list = c.build();
         auto before = bidsOf(list);
         ModuleMap modules = mapOf(list);
-        IdList mlist = idsIn(list);
+        IdList mlist = orderOf(list);
         RouteVec routes;
         EXPECT_EQ(engine->buildRouteTable(modules, mlist, routes), 0);
         auto want = before;
@@ -283,7 +267,7 @@ TEST(Spruce, RegisterLines) {
             list.push_back(in);
         }
         ModuleMap modules = mapOf(list);
-        IdList mlist = idsIn(list);
+        IdList mlist = orderOf(list);
         RouteVec routes;
         auto old = std::make_shared<jRoutes>();
         routes.push_back(old);

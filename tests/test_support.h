@@ -89,7 +89,8 @@ struct LogCapture {
     const std::vector<LogLine>& lines() const { return capturedLines(); }
     std::vector<std::string> texts() const {
         std::vector<std::string> t;
-        for (const auto& l : capturedLines()) t.push_back(l.text);
+        for (const auto& l : capturedLines())
+            t.push_back(l.text);
         return t;
     }
 };
@@ -124,8 +125,44 @@ inline void connect(const ModulePtr& from, int output, const std::string& toId, 
 
 inline ModuleMap mapOf(const ModuleVec& modules) {
     ModuleMap map;
-    for (const auto& m : modules) map.insert(m->id, m);
+    for (const auto& m : modules)
+        map.insert(m->id, m);
     return map;
+}
+
+inline ModulePtr onDsp(ModulePtr m, int dsp) {
+    m->dsp_index = dsp;
+    return m;
+}
+
+// The ids of modules in their order, as a processing order for a pass.
+inline IdList orderOf(const ModuleVec& modules) {
+    IdList l;
+    for (const auto& m : modules)
+        l.push_back(m->id);
+    return l;
+}
+
+// A pass's modules and its processing order, in the order the modules are given.
+struct Graph {
+    ModuleVec modules;
+    IdList mlist;
+};
+
+inline Graph graphOf(ModuleVec modules) {
+    Graph g;
+    g.mlist = orderOf(modules);
+    g.modules = std::move(modules);
+    return g;
+}
+
+using Routes = std::vector<std::pair<int, int>>; // (dest, source)
+
+inline Routes routesOf(const RouteVec& v) {
+    Routes r;
+    for (const auto& e : v)
+        r.emplace_back(e->dest, e->source);
+    return r;
 }
 
 // A catalogue with one entry per (type, cpu, multiChannel, level_num).
