@@ -19,6 +19,10 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 mkdir -p "$build/findings"
+# The fuzzers' private working directories go here (libFuzzer may end a process without
+# its exit handlers), cleared at every run.
+export TMPDIR="$build/tmp"
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
   dict=()
