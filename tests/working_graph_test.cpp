@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <random>
+#include <unordered_map>
 
 #include "engine/itopo.h"
 #include "test_support.h"
@@ -73,6 +74,85 @@ TEST(IdList, FrontSeqTellsWhetherTheFrontEntryMoved) {
     EXPECT_EQ(list.front(), "") << "an empty list has no front to read past";
     list.pop_front();
     EXPECT_TRUE(list.empty());
+}
+
+// Numbers against a plain map, over enough ids to grow the table many times; stored ids
+// stay where they are while the table grows.
+TEST(IdIndex, AgreesWithAPlainMap) {
+    std::mt19937 rng(3);
+    IdIndex<int> index;
+    std::unordered_map<std::string, uint32_t> model;
+    const std::string* first = nullptr;
+    for (int i = 0; i < 50000; ++i) {
+        const std::string id = "z" + std::to_string(rng() % 30000);
+        if (rng() % 3) {
+            const auto [number, added] = index.insert(id);
+            const auto [it, modelAdded] = model.emplace(id, static_cast<uint32_t>(model.size()));
+            ASSERT_EQ(added, modelAdded) << id;
+            ASSERT_EQ(number, it->second) << id;
+            if (added) index.value(number) = i;
+            if (!first) first = &index.id(number);
+        } else {
+            auto it = model.find(id);
+            ASSERT_EQ(index.find(id), it == model.end() ? IdIndex<int>::kNone : it->second) << id;
+        }
+    }
+    ASSERT_EQ(index.size(), model.size());
+    for (const auto& [id, number] : model)
+        ASSERT_EQ(index.id(number), id);
+    EXPECT_EQ(&index.id(0), first);
+    EXPECT_EQ(index.find(""), IdIndex<int>::kNone);
+    index.clear();
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_EQ(index.find(model.begin()->first), IdIndex<int>::kNone);
+    EXPECT_EQ(index.insert("").first, 0u) << "the empty id is an id like any other";
+}
+
+// The list against a plain sequence with many distinct ids and runs of duplicates, so that
+// compactions relink long chains of entries.
+TEST(IdList, ManyIdsAndDuplicatesAgreeWithAPlainSequence) {
+    struct Case {
+        int ids;
+        int repeat;
+    };
+    for (const Case c : {Case{3, 4}, Case{500, 1}, Case{500, 3}, Case{5000, 2}}) {
+        std::mt19937 rng(c.ids + c.repeat);
+        IdList list;
+        std::deque<std::string> model;
+        for (int i = 0; i < 12000; ++i) {
+            const std::string id = "m" + std::to_string(rng() % c.ids);
+            const unsigned op = rng() % 8;
+            if (op < 3) {
+                for (int r = 0; r < c.repeat; ++r) {
+                    list.push_back(id);
+                    model.push_back(id);
+                }
+            } else if (op < 6) {
+                if (!model.empty()) {
+                    list.pop_front();
+                    model.pop_front();
+                }
+            } else if (op == 6) {
+                const auto expected =
+                    static_cast<size_t>(std::count(model.begin(), model.end(), id));
+                std::erase(model, id);
+                ASSERT_EQ(list.removeAll(id), expected) << c.ids << " " << i;
+            } else {
+                ASSERT_EQ(list.contains(id),
+                          std::find(model.begin(), model.end(), id) != model.end())
+                    << c.ids << " " << i;
+            }
+            ASSERT_EQ(list.size(), model.size());
+            if (!model.empty()) {
+                ASSERT_EQ(list.front(), model.front());
+            }
+        }
+        EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end())) << c.ids;
+        list.clear();
+        EXPECT_FALSE(list.contains("m0"));
+        list.push_back("m0");
+        EXPECT_EQ(list.toVector(), Ids{"m0"});
+    }
 }
 
 TEST(UpstreamTable, FeedersBringTheirOwnUpstream) {

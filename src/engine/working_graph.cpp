@@ -46,29 +46,35 @@ IdList::IdList(std::initializer_list<std::string> ids) {
 }
 
 void IdList::push_back(const std::string& id) {
-    positions_[id].push_back(items_.size());
-    items_.push_back({id, nextSeq_++, true});
+    const auto [key, added] = ids_.insert(id);
+    uint32_t& newest = ids_.value(key);
+    if (added) newest = kNone;
+    const auto pos = static_cast<uint32_t>(items_.size());
+    items_.push_back({nextSeq_++, key, newest, true});
+    newest = pos;
     ++live_;
+}
+
+size_t IdList::frontPos() const {
+    size_t pos = head_;
+    while (pos < items_.size() && !items_[pos].alive)
+        ++pos;
+    return pos;
 }
 
 const std::string& IdList::front() const {
     static const std::string none;
-    size_t pos = head_;
-    while (pos < items_.size() && !items_[pos].alive)
-        ++pos;
-    return pos < items_.size() ? items_[pos].id : none;
+    const size_t pos = frontPos();
+    return pos < items_.size() ? ids_.id(items_[pos].key) : none;
 }
 
 uint64_t IdList::frontSeq() const {
-    size_t pos = head_;
-    while (pos < items_.size() && !items_[pos].alive)
-        ++pos;
+    const size_t pos = frontPos();
     return pos < items_.size() ? items_[pos].seq : UINT64_MAX;
 }
 
 void IdList::pop_front() {
-    while (head_ < items_.size() && !items_[head_].alive)
-        ++head_;
+    head_ = frontPos();
     if (head_ >= items_.size()) return;
     items_[head_].alive = false;
     ++head_;
@@ -77,33 +83,32 @@ void IdList::pop_front() {
 }
 
 size_t IdList::removeAll(const std::string& id) {
-    auto it = positions_.find(id);
-    if (it == positions_.end()) return 0;
+    const uint32_t key = ids_.find(id);
+    if (key == IdIndex<uint32_t>::kNone) return 0;
+    uint32_t& newest = ids_.value(key);
     size_t removed = 0;
-    for (size_t pos : it->second) {
-        if (pos < items_.size() && items_[pos].alive && items_[pos].id == id) {
-            items_[pos].alive = false;
-            ++removed;
-        }
+    // The chain runs from the newest entry back; the first dead one ends it, as everything
+    // before it was popped from the front.
+    for (uint32_t pos = newest; pos != kNone && items_[pos].alive; pos = items_[pos].prev) {
+        items_[pos].alive = false;
+        ++removed;
     }
-    positions_.erase(it);
+    newest = kNone;
     live_ -= removed;
     compact();
     return removed;
 }
 
 bool IdList::contains(const std::string& id) const {
-    auto it = positions_.find(id);
-    if (it == positions_.end()) return false;
-    for (size_t pos : it->second) {
-        if (items_[pos].alive) return true;
-    }
-    return false;
+    const uint32_t key = ids_.find(id);
+    if (key == IdIndex<uint32_t>::kNone) return false;
+    const uint32_t newest = ids_.value(key);
+    return newest != kNone && items_[newest].alive;
 }
 
 void IdList::clear() {
     items_.clear();
-    positions_.clear();
+    ids_.clear();
     head_ = 0;
     live_ = 0;
 }
@@ -117,20 +122,23 @@ std::vector<std::string> IdList::toVector() const {
 }
 
 // Dead entries are dropped once they outnumber the live ones, which keeps every operation
-// amortised constant.
+// amortised constant. The ids keep their numbers; only the chains are relinked.
 void IdList::compact() {
     const size_t dead = items_.size() - live_;
     if (dead < 64 || dead < live_) return;
-    std::vector<Item> kept;
-    kept.reserve(live_);
+    for (const Item& item : items_)
+        ids_.value(item.key) = kNone;
+    size_t to = 0;
     for (size_t pos = head_; pos < items_.size(); ++pos) {
-        if (items_[pos].alive) kept.push_back(std::move(items_[pos]));
+        if (!items_[pos].alive) continue;
+        Item item = items_[pos];
+        uint32_t& newest = ids_.value(item.key);
+        item.prev = newest;
+        newest = static_cast<uint32_t>(to);
+        items_[to++] = item;
     }
-    items_.swap(kept);
+    items_.resize(to);
     head_ = 0;
-    positions_.clear();
-    for (size_t pos = 0; pos < items_.size(); ++pos)
-        positions_[items_[pos].id].push_back(pos);
 }
 
 std::vector<std::string> idsOf(const IdList& list) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "documents/topology.h"
+#include "engine/id_index.h"
 
 // Per-DSP tables of the passes and of the image hold this many entries.
 constexpr int kDspTableSize = 12;
@@ -40,8 +41,10 @@ class ModuleMap {
 
 // An ordered list of module ids with the operations the walks need: append at the back,
 // read and remove the front, remove every occurrence of an id, size, iteration from the
-// front. Removal of an id is a lookup in a position index, not a scan, so the walks stay
-// linear in the moves they make. Do not change a list while iterating over it.
+// front. Each distinct id is stored once and numbered; an entry holds the number and the
+// position of the previous entry with the same id, so removing an id follows its own chain
+// instead of scanning, and the walks stay linear in the moves they make. Do not change a
+// list while iterating over it.
 class IdList {
   public:
     IdList() = default;
@@ -63,7 +66,7 @@ class IdList {
     class const_iterator {
       public:
         const_iterator(const IdList* list, size_t pos) : list_(list), pos_(pos) { skip(); }
-        const std::string& operator*() const { return list_->items_[pos_].id; }
+        const std::string& operator*() const { return list_->ids_.id(list_->items_[pos_].key); }
         const_iterator& operator++() {
             ++pos_;
             skip();
@@ -84,19 +87,25 @@ class IdList {
     const_iterator end() const { return const_iterator(this, items_.size()); }
 
   private:
+    static constexpr uint32_t kNone = UINT32_MAX;
     struct Item {
-        std::string id;
         uint64_t seq;
+        uint32_t key;
+        // Position of the previous entry with the same id, or kNone.
+        uint32_t prev;
         bool alive;
     };
+    size_t frontPos() const;
     void compact();
 
     std::vector<Item> items_;
     size_t head_ = 0;
     size_t live_ = 0;
     uint64_t nextSeq_ = 0;
-    // id -> positions in items_ that may still hold it (stale positions are skipped).
-    std::unordered_map<std::string, std::vector<size_t>> positions_;
+    // Every id the list has held since it was cleared, with the position of its newest entry
+    // (kNone once removed). Entries die only at the front or through removeAll, so when the
+    // newest entry of an id is dead, all of its entries are.
+    IdIndex<uint32_t> ids_;
 };
 
 // For each module id, the ids of the modules from which the walk reached it. Only
