@@ -10,27 +10,29 @@
 // --- ModuleMap ----------------------------------------------------------------------
 
 jModule* ModuleMap::find(const std::string& id) const {
-    auto it = map_.find(id);
-    return it == map_.end() ? nullptr : it->second.get();
+    const uint32_t n = index_.find(id);
+    return n == Index::kNone ? nullptr : index_.value(n).get();
 }
 
 ModulePtr ModuleMap::findShared(const std::string& id) const {
-    auto it = map_.find(id);
-    return it == map_.end() ? nullptr : it->second;
+    const uint32_t n = index_.find(id);
+    return n == Index::kNone ? nullptr : index_.value(n);
 }
 
 bool ModuleMap::insert(const std::string& id, ModulePtr module) {
-    const bool inserted = map_.emplace(id, std::move(module)).second;
-    if (inserted) sortedValid_ = false;
-    return inserted;
+    const auto [n, inserted] = index_.insert(id);
+    if (!inserted) return false;
+    index_.value(n) = std::move(module);
+    sortedValid_ = false;
+    return true;
 }
 
 const std::vector<std::pair<const std::string*, jModule*>>& ModuleMap::inKeyOrder() const {
     if (!sortedValid_) {
         sorted_.clear();
-        sorted_.reserve(map_.size());
-        for (const auto& [id, module] : map_)
-            sorted_.emplace_back(&id, module.get());
+        sorted_.reserve(index_.size());
+        for (uint32_t n = 0; n < index_.size(); ++n)
+            sorted_.emplace_back(&index_.id(n), index_.value(n).get());
         std::sort(sorted_.begin(), sorted_.end(),
                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
         sortedValid_ = true;

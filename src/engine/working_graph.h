@@ -26,15 +26,16 @@ class ModuleMap {
   public:
     jModule* find(const std::string& id) const;
     ModulePtr findShared(const std::string& id) const;
-    bool contains(const std::string& id) const { return map_.count(id) != 0; }
+    bool contains(const std::string& id) const { return index_.find(id) != Index::kNone; }
     // false (and nothing changed) when the id is present already.
     bool insert(const std::string& id, ModulePtr module);
-    size_t size() const { return map_.size(); }
+    size_t size() const { return index_.size(); }
     // Entries in ascending byte-wise order of their ids.
     const std::vector<std::pair<const std::string*, jModule*>>& inKeyOrder() const;
 
   private:
-    std::unordered_map<std::string, ModulePtr> map_;
+    using Index = IdIndex<ModulePtr>;
+    Index index_;
     mutable std::vector<std::pair<const std::string*, jModule*>> sorted_;
     mutable bool sortedValid_ = false;
 };
