@@ -1,6 +1,7 @@
 // The engine object: the log, the two file-level steps and the driver's frame.
 #include <gtest/gtest.h>
 
+#include "corvel.h"
 #include "engine/itopo.h"
 #include "test_support.h"
 
@@ -149,4 +150,43 @@ TEST(GenerateFlowchart, NeedsATopologyToWrite) {
                                            {1, 5, "open file missing.json fail.\n"}};
     EXPECT_EQ(capture.lines(), expected);
     EXPECT_FALSE(std::filesystem::exists("flowchart.db"));
+}
+
+TEST(GenerateFlowchart, TheWrittenDocumentGivesTheImageTheFileGives) {
+    struct Case {
+        int product;
+        const char* topology;
+    };
+    const Case cases[] = {{14, "two_dsp.json"},        {23, "three_dsp.json"},
+                          {24, "three_dsp.json"},      {20, "echo_canceller.json"},
+                          {27, "echo_reference.json"}, {19, "two_dsp.json"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string examples = CORVEL_EXAMPLES;
+        ASSERT_EQ(corvel(c.product, 1, nullptr, (examples + "/" + c.topology).c_str(),
+                         (examples + "/catalogue.json").c_str(), "out.json"),
+                  0);
+        const std::string fromDocument = readFile("flowchart.db");
+        ASSERT_GT(fromDocument.size(), 32u) << c.topology;
+        std::filesystem::remove("flowchart.db");
+        {
+            ITopo fresh; // no document of its own: it parses the file
+            EXPECT_EQ(fresh.generateFlowchart("out.json"), 0);
+        }
+        EXPECT_EQ(readFile("flowchart.db"), fromDocument) << c.product << " " << c.topology;
+    }
+}
+
+TEST(GenerateFlowchart, AFileChangedAfterTheWriteIsReadAsItStands) {
+    TempDir dir;
+    auto engine = makeEngine();
+    writeFile("in.json", R"({"contents":{"list_topo":[{"list_module":[{"id":"a","nid":1}]}]}})");
+    ASSERT_EQ(engine->analyseFile("in.json", "out.json"), 0);
+    writeFile("out.json", R"({"contents":{"list_topo":[{"list_module":[{"id":"b","nid":7},)"
+                          R"({"id":"c","nid":8}]}]}})");
+    EXPECT_EQ(engine->generateFlowchart("out.json"), 0);
+    const std::string image = readFile("flowchart.db");
+    ASSERT_EQ(image.size(), 32u + 2 * 12u);
+    EXPECT_EQ(static_cast<unsigned char>(image[32]), 7);
+    EXPECT_EQ(static_cast<unsigned char>(image[44]), 8);
 }

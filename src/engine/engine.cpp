@@ -3,6 +3,7 @@
 // variant's replacement runs in its place.
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 #include "engine/binary_file.h"
 #include "engine/itopo.h"
@@ -63,12 +64,13 @@ static int readDocumentText(ITopo& engine, const std::string& path, std::string&
 }
 
 int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPath) {
+    written_.reset();
     std::string mstr;
     if (readDocumentText(*this, topoPath, mstr) != 0) return -1;
-    TopologyDocument mTopos;
-    mTopos.fromJson(mstr);
-    analyse(mTopos);
-    mstr = mTopos.toString();
+    auto mTopos = std::make_unique<TopologyDocument>();
+    mTopos->fromJson(mstr);
+    analyse(*mTopos);
+    mstr = mTopos->toString();
     BinaryFile out;
     if (out.open(outputPath, true) != 0) {
         log(1, 5, "open file %s fail.\n", outputPath.c_str());
@@ -80,19 +82,37 @@ int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPat
         log(1, 5, "write file %s fail.\n", outputPath.c_str());
         return -1;
     }
+    written_ = std::make_unique<WrittenDocument>();
+    written_->path = outputPath;
+    written_->text = std::move(mstr);
+    written_->document = std::move(mTopos);
     return 0;
 }
 
 int ITopo::generateFlowchart(const std::string& outputPath) {
+    std::unique_ptr<WrittenDocument> written = std::move(written_);
     std::string mstr;
     if (readDocumentText(*this, outputPath, mstr) != 0) return -1;
-    TopologyDocument mTopos;
-    mTopos.fromJson(mstr);
-    if (mTopos.contents.list_topo.vec.empty()) {
+    // The file still holding exactly the text this engine wrote reads back as the document
+    // that text came from: its integers and lists print and parse again unchanged, and the
+    // image takes nothing else from it. Any other content is parsed as it stands.
+    std::unique_ptr<TopologyDocument> mTopos;
+    if (written && written->path == outputPath && written->text == mstr &&
+        !written->document->contents.list_topo.vec.empty() &&
+        written->document->contents.list_topo.vec.front()) {
+        mTopos = std::move(written->document);
+    } else {
+        mTopos = std::make_unique<TopologyDocument>();
+        mTopos->fromJson(mstr);
+    }
+    written.reset();
+    mstr.clear();
+    mstr.shrink_to_fit();
+    if (mTopos->contents.list_topo.vec.empty()) {
         log(1, 6, "no topology in %s.\n", outputPath.c_str());
         return -1;
     }
-    const jTopo& topo = *mTopos.contents.list_topo.vec.front();
+    const jTopo& topo = *mTopos->contents.list_topo.vec.front();
     return writeFlowchart(topo.buffer_num.vec, topo.list_module.vec);
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,8 +42,7 @@ class ITopo {
         __attribute__((format(printf, 4, 5)));
 
     // Cost model (resource_allocation.cpp).
-    virtual float moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu,
-                                bool multi);
+    virtual float moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu, bool multi);
     // Reachability walk that marks loop-closing inputs (loop_detection.cpp).
     virtual void detectLoops(ModuleMap& modules, IdList work);
     // Physical channel number of one interface port (dispatch.cpp). inRow and outRow are
@@ -105,4 +105,14 @@ class ITopo {
     bool aecOnLastDsp = false;
     bool sharedBufferIds = false;
     UpstreamTable upstream;
+
+  private:
+    // The analysed document and the text analyseFile wrote for it, until generateFlowchart
+    // reads the file back.
+    struct WrittenDocument {
+        std::string path;
+        std::string text;
+        std::unique_ptr<TopologyDocument> document;
+    };
+    std::unique_ptr<WrittenDocument> written_;
 };

@@ -493,11 +493,13 @@ void writeString(std::string& out, const char* text) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        // Runs of characters printed as they are go out in one append.
+        const unsigned char* run = p;
+        while (*p > 31 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (!*p) break;
         const unsigned char c = *p;
-        if (c > 31 && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-            continue;
-        }
         out += '\\';
         switch (c) {
         case '\\':
