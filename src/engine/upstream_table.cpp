@@ -26,8 +26,7 @@ UpstreamTable::~UpstreamTable() {
 }
 
 void UpstreamTable::swap(UpstreamTable& other) noexcept {
-    ids_.swap(other.ids_);
-    names_.swap(other.names_);
+    std::swap(ids_, other.ids_);
     roots_.swap(other.roots_);
     present_.swap(other.present_);
     std::swap(height_, other.height_);
@@ -95,14 +94,13 @@ void UpstreamTable::growTo(uint32_t id) {
 }
 
 uint32_t UpstreamTable::intern(const std::string& id) {
-    auto [it, inserted] = ids_.emplace(id, static_cast<uint32_t>(names_.size()));
+    const auto [number, inserted] = ids_.insert(id);
     if (inserted) {
-        names_.push_back(id);
         roots_.push_back(nullptr);
         present_.push_back(false);
-        growTo(it->second);
+        growTo(number);
     }
-    return it->second;
+    return number;
 }
 
 void UpstreamTable::internAll(const std::vector<std::string>& ids) {
@@ -162,10 +160,11 @@ void UpstreamTable::unite(Node*& into, Node* from) {
 }
 
 bool UpstreamTable::contains(const std::string& of, const std::string& member) const {
-    auto a = ids_.find(of);
-    auto b = ids_.find(member);
-    if (a == ids_.end() || b == ids_.end()) return false;
-    return test(roots_[a->second], b->second);
+    const uint32_t a = ids_.find(of);
+    if (a == IdIndex<>::kNone || !roots_[a]) return false;
+    const uint32_t b = ids_.find(member);
+    if (b == IdIndex<>::kNone) return false;
+    return test(roots_[a], b);
 }
 
 void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
@@ -178,16 +177,16 @@ void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
 }
 
 bool UpstreamTable::has(const std::string& id) const {
-    auto it = ids_.find(id);
-    return it != ids_.end() && present_[it->second];
+    const uint32_t n = ids_.find(id);
+    return n != IdIndex<>::kNone && present_[n];
 }
 
 std::vector<std::string> UpstreamTable::members(const std::string& id) const {
     std::vector<std::string> out;
-    auto it = ids_.find(id);
-    if (it == ids_.end()) return out;
-    for (uint32_t m = 0; m < names_.size(); ++m) {
-        if (test(roots_[it->second], m)) out.push_back(names_[m]);
+    const uint32_t n = ids_.find(id);
+    if (n == IdIndex<>::kNone) return out;
+    for (uint32_t m = 0; m < ids_.size(); ++m) {
+        if (test(roots_[n], m)) out.push_back(ids_.id(m));
     }
     std::sort(out.begin(), out.end());
     return out;

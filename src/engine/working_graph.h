@@ -152,8 +152,7 @@ class UpstreamTable {
     void set(Node*& root, uint32_t id);
     void unite(Node*& into, Node* from);
 
-    std::unordered_map<std::string, uint32_t> ids_;
-    std::vector<std::string> names_;
+    IdIndex<> ids_;
     // Per id: the root of its set (shared subtrees, copied on write) and whether it has one.
     std::vector<Node*> roots_;
     std::vector<bool> present_;
