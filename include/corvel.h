@@ -17,6 +17,10 @@
  * never interleave, but they do wait for each other. A call made from inside a LogCallback
  * is refused (corvel() returns -1, topo_cal_cpu() 0.0) instead of waiting for itself.
  *
+ * Locale: numbers are read and written as in the C locale whatever the host's locale is.
+ * During a call the calling thread's locale is the C locale (other threads keep theirs), so
+ * a LogCallback runs with it too.
+ *
  * Ownership: the library keeps nothing between calls. The text given to a LogCallback is
  * valid only during that call of the callback.
  */
