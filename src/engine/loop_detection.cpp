@@ -19,10 +19,11 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
                 work.pop_front();
                 continue;
             }
-            // A walk never changes the port lists, but the copy keeps the iteration safe
-            // whatever a later pass does to them.
-            const auto outputs = module->list_port_tx.vec;
-            for (const auto& output : outputs) {
+            // A walk never changes the port lists; reading them by index up to the current
+            // size would stay in bounds even if one did.
+            const auto& outputs = module->list_port_tx.vec;
+            for (size_t o = 0; o < outputs.size(); ++o) {
+                const jOutPort* output = outputs[o].get();
                 if (!output) continue;
                 for (const auto& entry : output->list_next_port.vec) {
                     if (!entry) continue;

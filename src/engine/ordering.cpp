@@ -29,8 +29,11 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
             }
             mlist.removeAll(module->id);
             mlist.push_back(module->id);
-            const auto outputs = module->list_port_tx.vec;
-            for (const auto& output : outputs) {
+            // Read by index up to the current size: the walk never changes the port lists,
+            // and the reads would stay in bounds even if something did.
+            const auto& outputs = module->list_port_tx.vec;
+            for (size_t o = 0; o < outputs.size(); ++o) {
+                const jOutPort* output = outputs[o].get();
                 if (!output) continue;
                 for (const auto& entry : output->list_next_port.vec) {
                     if (!entry) continue;
