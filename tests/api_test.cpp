@@ -219,3 +219,36 @@ TEST(SharedLibrary, ExportsExactlyTheTwoEntryPoints) {
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(symbols, (std::set<std::string>{"corvel", "topo_cal_cpu"}));
 }
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+TEST(Corvel, ExhaustedMemoryFailsTheCallInsteadOfTheHost) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+    TempDir dir;
+    writeFile("c.json", kCatalogue);
+    // Ten thousand modules with long ids: far more than the 64 MB the child may use.
+    std::string topology = R"({"contents":{"list_topo":[{"list_module":[)";
+    for (int i = 0; i < 10000; ++i) {
+        topology += std::string(i ? "," : "") + R"({"id":")" + std::string(2000, 'a') +
+                    std::to_string(i) +
+                    R"(","type":1,"list_port_tx":[{"list_next_port":[{"m_id":"x"}]}]})";
+    }
+    topology += "]}]}}";
+    writeFile("t.json", topology);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {64u << 20, 64u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        const int result = corvel(14, 0, nullptr, "t.json", "c.json", "o.json");
+        _exit(result == -1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the call brought the process down";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}

@@ -96,14 +96,19 @@ EstimateRule estimateRule(int deviceType) {
     }
 }
 
-} // namespace
+// The current catalogue refers to a catalogue of this call only; it is cleared on every way
+// out of the call.
+struct CurrentCatalogueScope {
+    explicit CurrentCatalogueScope(const ExportModules* catalogue) {
+        setCurrentCatalogue(catalogue);
+    }
+    ~CurrentCatalogueScope() { setCurrentCatalogue(nullptr); }
+    CurrentCatalogueScope(const CurrentCatalogueScope&) = delete;
+    CurrentCatalogueScope& operator=(const CurrentCatalogueScope&) = delete;
+};
 
-extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback logCallback,
-                                              const char* topoPath, const char* resourcePath,
-                                              const char* outputPath) {
-    CallScope call;
-    if (call.reentered()) return -1;
-    CLocaleScope cLocale;
+int runPipeline(int productType, int subType, LogCallback logCallback, const char* topoPath,
+                const char* resourcePath, const char* outputPath) {
     ExportModules catalogue;
     const DeviceRow* row = findDevice(productType, subType);
     if (!row) {
@@ -125,27 +130,22 @@ extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogC
         engine->log(1, 5, "open file %s fail.\n", "(null)");
         return -1;
     }
-    setCurrentCatalogue(&catalogue);
+    CurrentCatalogueScope current(&catalogue);
     engine->analyseFile(topoPath, outputPath);
     engine->generateFlowchart(outputPath);
     engine->log(2, 0, "Simulate the behavior of DSP.\n");
     engine->simulateDsp();
     engine.reset();
-    setCurrentCatalogue(nullptr);
     return 0;
 }
 
-extern "C" CORVEL_API float CORVEL_CDECL topo_cal_cpu(const char* moduleListText,
-                                                      const char* resourcePath) {
-    CallScope call;
-    if (call.reentered()) return 0.0f;
-    CLocaleScope cLocale;
+float estimateLoad(const char* moduleListText, const char* resourcePath) {
     if (!moduleListText || !resourcePath) return 0.0f;
     jModuleList list;
     ITopo engine;
     ExportModules catalogue;
     if (catalogue.loadCatalogue(resourcePath) == 0) return 0.0f;
-    setCurrentCatalogue(&catalogue);
+    CurrentCatalogueScope current(&catalogue);
     list.fromJson(moduleListText);
     const EstimateRule rule = estimateRule(list.DeviceType);
     float sum = 0.0f;
@@ -161,6 +161,35 @@ extern "C" CORVEL_API float CORVEL_CDECL topo_cal_cpu(const char* moduleListText
         if (entry->ModuleType == 100 && !rule.countsType100) continue;
         sum += cost;
     }
-    setCurrentCatalogue(nullptr);
     return static_cast<float>(static_cast<double>(sum) / 0.82 / rule.divisor);
+}
+
+} // namespace
+
+// No exception may reach the host: one that escapes the pipeline (memory exhausted by a
+// huge design) fails the call instead.
+extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback logCallback,
+                                              const char* topoPath, const char* resourcePath,
+                                              const char* outputPath) {
+    CallScope call;
+    if (call.reentered()) return -1;
+    CLocaleScope cLocale;
+    try {
+        return runPipeline(productType, subType, logCallback, topoPath, resourcePath, outputPath);
+    } catch (...) {
+        if (logCallback) logCallback(1, 0, "analysis aborted: out of memory.\n");
+        return -1;
+    }
+}
+
+extern "C" CORVEL_API float CORVEL_CDECL topo_cal_cpu(const char* moduleListText,
+                                                      const char* resourcePath) {
+    CallScope call;
+    if (call.reentered()) return 0.0f;
+    CLocaleScope cLocale;
+    try {
+        return estimateLoad(moduleListText, resourcePath);
+    } catch (...) {
+        return 0.0f;
+    }
 }
