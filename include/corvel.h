@@ -74,7 +74,8 @@ typedef void(CORVEL_CDECL* LogCallback)(int level, int code, const char* text);
  * Returns 0 when the pipeline ran, whatever the analysis, the image or the replay reported
  * (those problems are logged at level 1); -1 when the product type is unknown (one callback
  * call: 1, 1, "device type error."), when the resource file is missing, unreadable or empty,
- * or when a path is NULL (both logged at level 1).
+ * or when a path is NULL (both logged at level 1), and when the call runs out of memory
+ * (callback: 1, 0, "analysis aborted: out of memory.\n").
  */
 CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback logCallback,
                                    const char* topoPath, const char* resourcePath,
