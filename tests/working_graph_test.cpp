@@ -85,6 +85,7 @@ TEST(IdIndex, AgreesWithAPlainMap) {
     const std::string* first = nullptr;
     for (int i = 0; i < 50000; ++i) {
         const std::string id = "z" + std::to_string(rng() % 30000);
+        if (i == 20000) index.reserve(80000); // a reserve places the ids held so far again
         if (rng() % 3) {
             const auto [number, added] = index.insert(id);
             const auto [it, modelAdded] = model.emplace(id, static_cast<uint32_t>(model.size()));

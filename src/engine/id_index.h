@@ -48,6 +48,14 @@ template <class Value = NoValue> class IdIndex {
         return {number, true};
     }
 
+    // Room for this many ids without growing the table on the way.
+    void reserve(size_t count) {
+        size_t size = slots_.empty() ? 16 : slots_.size();
+        while (count * 2 > size)
+            size *= 2;
+        if (size != slots_.size()) rehash(size);
+    }
+
     const std::string& id(uint32_t number) const { return entries_[number].id; }
     Value& value(uint32_t number) { return entries_[number].value; }
     const Value& value(uint32_t number) const { return entries_[number].value; }
@@ -68,10 +76,12 @@ template <class Value = NoValue> class IdIndex {
         uint32_t number = kNone;
     };
 
-    // Doubles the table (at least 16 slots) and places every id again; the table is at most
-    // half full, so probes stay short.
-    void grow() {
-        const size_t size = slots_.empty() ? 16 : slots_.size() * 2;
+    // Doubles the table (at least 16 slots); the table is at most half full, so probes stay
+    // short.
+    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+    // Places every id again in a table of size slots, a power of two.
+    void rehash(size_t size) {
         slots_.assign(size, Slot{});
         mask_ = size - 1;
         for (uint32_t n = 0; n < entries_.size(); ++n) {

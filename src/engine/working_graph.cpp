@@ -245,19 +245,21 @@ int ITopo::resetOrdering(ModuleMap& modules, IdList& mlist) {
 // document's first module with that id is taken, else the module a pass created; a later
 // document module with the same id was never analysed and does not reach the result.
 void ITopo::writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list) {
-    std::unordered_map<std::string, ModulePtr> inDocument;
+    IdIndex<ModulePtr> inDocument;
     inDocument.reserve(list.size());
     for (const ModulePtr& module : list) {
-        if (module) inDocument.emplace(module->id, module);
+        if (!module) continue;
+        const auto [n, added] = inDocument.insert(module->id);
+        if (added) inDocument.value(n) = module;
     }
     ModuleVec ordered;
     ordered.reserve(mlist.size());
-    std::unordered_set<std::string> placed;
+    IdIndex<> placed;
     placed.reserve(mlist.size());
     for (const auto& id : mlist) {
         if (!placed.insert(id).second) continue;
-        auto it = inDocument.find(id);
-        ModulePtr module = it != inDocument.end() ? it->second : modules.findShared(id);
+        const uint32_t n = inDocument.find(id);
+        ModulePtr module = n != IdIndex<>::kNone ? inDocument.value(n) : modules.findShared(id);
         if (module) ordered.push_back(std::move(module));
     }
     list.swap(ordered);
