@@ -193,6 +193,11 @@ template <class T> class JsonReflectList : public JsonReflect {
     bool fromNode(const cJSON* node, bool printed) override {
         if (json_detail::isNull(node, printed)) return true;
         if (!json_detail::isArray(node)) return false;
+        size_t count = 0;
+        for (const cJSON* e = json_detail::firstChild(node); e; e = json_detail::nextSibling(e)) {
+            ++count;
+        }
+        vec.reserve(vec.size() + count);
         for (const cJSON* e = json_detail::firstChild(node); e; e = json_detail::nextSibling(e)) {
             if constexpr (std::is_same_v<T, int>) {
                 vec.push_back(json_detail::asInt(e, printed));
