@@ -9,34 +9,6 @@
 
 using namespace testing_support;
 
-namespace {
-
-// A source whose listed outputs are connected (to "sink").
-ModulePtr source(const std::string& id, int type, int tag, int dsp, int tx,
-                 const std::vector<int>& connected) {
-    auto m = makeModule(id, type, 0, tx, tag);
-    m->dsp_index = dsp;
-    for (int i : connected)
-        connect(m, i, "sink", 0);
-    return m;
-}
-
-// A module whose listed inputs (or outputs, for players) hold a buffer.
-ModulePtr withBuffers(const std::string& id, int type, int tag, int dsp, int rx, int tx,
-                      const std::vector<int>& buffered) {
-    auto m = makeModule(id, type, rx, tx, tag);
-    m->dsp_index = dsp;
-    for (int i : buffered) {
-        if (rx > 0)
-            m->list_port_rx.vec.at(static_cast<size_t>(i))->bid = 1;
-        else
-            m->list_port_tx.vec.at(static_cast<size_t>(i))->bid = 1;
-    }
-    return m;
-}
-
-} // namespace
-
 TEST(RouteTable, ChannelOffsets) {
     struct Mod {
         std::string id;

@@ -26,16 +26,16 @@ ModulePtr phyModule(const std::string& id, int type, int tag, int dsp, int rx, i
     return m;
 }
 
-ModulePtr source(const std::string& id, int type, int tag, int dsp, int tx,
-                 const std::vector<int>& connected) {
+ModulePtr phySource(const std::string& id, int type, int tag, int dsp, int tx,
+                    const std::vector<int>& connected) {
     auto m = phyModule(id, type, tag, dsp, 0, tx);
     for (int i : connected)
         connect(m, i, "sink", 0);
     return m;
 }
 
-ModulePtr withBuffers(const std::string& id, int type, int tag, int dsp, int rx, int tx,
-                      const std::vector<int>& buffered) {
+ModulePtr phyWithBuffers(const std::string& id, int type, int tag, int dsp, int rx, int tx,
+                         const std::vector<int>& buffered) {
     auto m = phyModule(id, type, tag, dsp, rx, tx);
     for (int i : buffered) {
         if (rx > 0)
@@ -96,7 +96,7 @@ TEST(Rowan, RoutesAndRegisters) {
     const std::vector<Case> cases = {
         {"input 1: physical inputs from 0",
          [] {
-             auto in = source("in1", 1, 0, 0, 4, {3});
+             auto in = phySource("in1", 1, 0, 0, 4, {3});
              in->list_port_tx.vec[3]->phy_id = 4;
              return graphOf({in});
          },
@@ -104,7 +104,7 @@ TEST(Rowan, RoutesAndRegisters) {
          0x003F},
         {"any other input: physical inputs from 20",
          [] {
-             auto in = source("in2", 1, 0, 0, 4, {3});
+             auto in = phySource("in2", 1, 0, 0, 4, {3});
              in->list_port_tx.vec[3]->phy_id = 4;
              return graphOf({in});
          },
@@ -112,48 +112,50 @@ TEST(Rowan, RoutesAndRegisters) {
          0x1800},
         {"every connected output, on each DSP's block",
          [] {
-             return graphOf({source("input01", 5, 0, 1, 6, {0, 1, 2, 3, 4, 5}),
-                             source("aux", 1, 0, 2, 1, {0})});
+             return graphOf({phySource("input01", 5, 0, 1, 6, {0, 1, 2, 3, 4, 5}),
+                             phySource("aux", 1, 0, 2, 1, {0})});
          },
          {{420, 0}, {421, 1}, {422, 2}, {423, 3}, {424, 4}, {425, 5}, {612, 20}},
          0x183F},
         {"no connected output: no route and no bits",
-         [] { return graphOf({source("in1", 1, 0, 0, 3, {})}); },
+         [] { return graphOf({phySource("in1", 1, 0, 0, 3, {})}); },
          {},
          0},
         {"type 16 clears its tag's pair",
          [] {
              return graphOf(
-                 {source("in1", 1, 0, 0, 1, {0}), withBuffers("out", 16, 0, 1, 2, 0, {1})});
+                 {phySource("in1", 1, 0, 0, 1, {0}), phyWithBuffers("out", 16, 0, 1, 2, 0, {1})});
          },
          {{228, 0}, {1, 421}},
          0x003C},
         {"types 2, 17, 4 and 19",
          [] {
-             return graphOf({source("net", 2, 1, 1, 8, {3}),
-                             withBuffers("netout", 17, 1, 0, 4, 0, {2}),
-                             source("low4", 4, 3, 0, 1, {0}), source("hi4", 4, 9, 0, 2, {1}),
-                             withBuffers("low19", 19, 3, 2, 1, 0, {0}),
-                             withBuffers("hi19", 19, 9, 2, 2, 0, {0, 1})});
+             return graphOf({phySource("net", 2, 1, 1, 8, {3}),
+                             phyWithBuffers("netout", 17, 1, 0, 4, 0, {2}),
+                             phySource("low4", 4, 3, 0, 1, {0}), phySource("hi4", 4, 9, 0, 2, {1}),
+                             phyWithBuffers("low19", 19, 3, 2, 1, 0, {0}),
+                             phyWithBuffers("hi19", 19, 9, 2, 2, 0, {0, 1})});
          },
          {{423, 111}, {106, 230}, {229, 67}, {66, 612}, {67, 613}},
          0},
         {"type 20 into the upper block",
-         [] { return graphOf({withBuffers("ref", 20, 1, 0, 2, 0, {1})}); },
+         [] { return graphOf({phyWithBuffers("ref", 20, 1, 0, 2, 0, {1})}); },
          {{37, 229}},
          0},
         {"players and recorders from their offsets; without one, nothing",
          [] {
-             return graphOf(
-                 {withBuffers("p0", 3, 0, 0, 0, 2, {}), withBuffers("p1", 3, 1, 0, 0, 4, {1}),
-                  withBuffers("p7", 3, 7, 0, 0, 1, {0}), withBuffers("r0", 18, 0, 1, 1, 0, {0}),
-                  withBuffers("rbig", 18, 99, 1, 1, 0, {0})});
+             return graphOf({phyWithBuffers("p0", 3, 0, 0, 0, 2, {}),
+                             phyWithBuffers("p1", 3, 1, 0, 0, 4, {1}),
+                             phyWithBuffers("p7", 3, 7, 0, 0, 1, {0}),
+                             phyWithBuffers("r0", 18, 0, 1, 1, 0, {0}),
+                             phyWithBuffers("rbig", 18, 99, 1, 1, 0, {0})});
          },
          {{229, 71}, {68, 420}},
          0},
         {"modules beyond the configured DSPs add nothing",
          [] {
-             return graphOf({source("in1", 1, 0, 3, 1, {0}), source("in2", 1, 0, -1, 1, {0})});
+             return graphOf(
+                 {phySource("in1", 1, 0, 3, 1, {0}), phySource("in2", 1, 0, -1, 1, {0})});
          },
          {},
          0},

@@ -165,6 +165,30 @@ inline Routes routesOf(const RouteVec& v) {
     return r;
 }
 
+// A source on a DSP whose listed outputs are connected (to "sink").
+inline ModulePtr source(const std::string& id, int type, int tag, int dsp, int tx,
+                        const std::vector<int>& connected) {
+    auto m = makeModule(id, type, 0, tx, tag);
+    m->dsp_index = dsp;
+    for (int i : connected)
+        connect(m, i, "sink", 0);
+    return m;
+}
+
+// A module on a DSP whose listed inputs (or outputs, when it has no inputs) hold a buffer.
+inline ModulePtr withBuffers(const std::string& id, int type, int tag, int dsp, int rx, int tx,
+                             const std::vector<int>& buffered) {
+    auto m = makeModule(id, type, rx, tx, tag);
+    m->dsp_index = dsp;
+    for (int i : buffered) {
+        if (rx > 0)
+            m->list_port_rx.vec.at(static_cast<size_t>(i))->bid = 1;
+        else
+            m->list_port_tx.vec.at(static_cast<size_t>(i))->bid = 1;
+    }
+    return m;
+}
+
 // A catalogue with one entry per (type, cpu, multiChannel, level_num).
 struct CatalogueEntry {
     int type;
