@@ -6,8 +6,6 @@
 
 int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
     WalkGuard guard;
-    // Rounds are a loop rather than a call of the operation, so that a deep topology cannot
-    // exhaust the stack; each round walks as many entries as the list held when it began.
     while (!work.empty()) {
         // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
         // over) would keep the walk going for ever; the walk is deterministic, so a repeated
@@ -17,21 +15,12 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
             work.clear();
             break;
         }
-        const size_t rounds = work.size();
-        for (size_t step = 0; step < rounds && !work.empty(); ++step) {
-            const uint64_t taken = work.frontSeq();
-            const std::string id = work.front();
-            jModule* module = modules.find(id);
-            if (!module) {
-                log(1, 3, "module %s unfound.\n", id.c_str());
-                work.pop_front();
-                continue;
-            }
-            mlist.removeAll(module->id);
-            mlist.push_back(module->id);
+        walkRound(modules, work, [&](jModule& module) {
+            mlist.removeAll(module.id);
+            mlist.push_back(module.id);
             // Read by index up to the current size: the walk never changes the port lists,
             // and the reads would stay in bounds even if something did.
-            const auto& outputs = module->list_port_tx.vec;
+            const auto& outputs = module.list_port_tx.vec;
             for (size_t o = 0; o < outputs.size(); ++o) {
                 const jOutPort* output = outputs[o].get();
                 if (!output) continue;
@@ -46,10 +35,7 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
                     work.push_back(entry->m_id);
                 }
             }
-            // A module feeding one of its own unmarked inputs has moved itself to the back:
-            // the front is then a module not walked yet and stays.
-            if (work.frontSeq() == taken) work.pop_front();
-        }
+        });
     }
     return 0;
 }

@@ -136,31 +136,23 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             work.clear();
             break;
         }
-        const size_t n = work.size();
-        for (size_t step = 0; step < n && !work.empty(); ++step) {
-            const std::string front = work.front();
-            const uint64_t frontSeq = work.frontSeq();
-            jModule* module = modules.find(front);
-            if (!module) {
-                log(1, 3, "module %s unfound.\n", front.c_str());
-                work.pop_front();
-                continue;
-            }
-            mlist.removeAll(module->id);
-            mlist.push_back(module->id);
-            const auto ports = module->list_port_tx.vec;
-            for (const auto& port : ports) {
-                const auto entries = port->list_next_port.vec;
-                for (const auto& entry : entries) {
+        walkRound(modules, work, [&](jModule& module) {
+            mlist.removeAll(module.id);
+            mlist.push_back(module.id);
+            // Every connection is followed, marked or not, and queued without a lookup: an
+            // id the map lacks is reported when it reaches the front.
+            const auto& outputs = module.list_port_tx.vec;
+            for (size_t o = 0; o < outputs.size(); ++o) {
+                const jOutPort* output = outputs[o].get();
+                if (!output) continue;
+                for (const auto& entry : output->list_next_port.vec) {
+                    if (!entry) continue;
                     mlist.removeAll(entry->m_id);
                     work.removeAll(entry->m_id);
                     work.push_back(entry->m_id);
                 }
             }
-            // A module that feeds itself has already taken its own entry off the front and
-            // queued it again; popping now would drop an unrelated entry.
-            if (work.frontSeq() == frontSeq) work.pop_front();
-        }
+        });
     }
     return 0;
 }
