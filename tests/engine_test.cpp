@@ -3,6 +3,8 @@
 
 #include "corvel.h"
 #include "engine/itopo.h"
+#include "flowchart/crc32.h"
+#include "flowchart/image.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -152,14 +154,54 @@ TEST(GenerateFlowchart, NeedsATopologyToWrite) {
     EXPECT_FALSE(std::filesystem::exists("flowchart.db"));
 }
 
+// The image holds one record per module of the analysed file's first topology, in its order,
+// with the fields the writer takes from it, and a CRC over the whole image.
+void expectImageOf(const std::string& analysed, const std::string& image) {
+    using namespace flowchart_image;
+    TopologyDocument doc;
+    ASSERT_TRUE(doc.fromJson(analysed));
+    ASSERT_FALSE(doc.contents.list_topo.vec.empty());
+    const jTopo& topo = *doc.contents.list_topo.vec.front();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+    std::string zeroed = image;
+    std::fill(zeroed.begin(), zeroed.begin() + 4, '\0');
+    EXPECT_EQ(getU32(bytes), crc32(reinterpret_cast<const uint8_t*>(zeroed.data()), zeroed.size()));
+    EXPECT_EQ(getU16(bytes + kModuleCountOffset), topo.list_module.vec.size() & 0xffff);
+    for (unsigned i = 0; i < kBufferCountEntries; ++i) {
+        EXPECT_EQ(getU16(bytes + kBufferCountOffset + 2 * i),
+                  static_cast<uint16_t>(topo.buffer_num.vec.at(i)));
+    }
+    size_t p = kHeaderSize;
+    for (const auto& m : topo.list_module.vec) {
+        ASSERT_LE(p + kRecordFixedSize, image.size()) << m->id;
+        EXPECT_EQ(getU32(bytes + p), static_cast<uint32_t>(m->nid)) << m->id;
+        EXPECT_EQ(getU16(bytes + p + 4), static_cast<uint16_t>(m->type)) << m->id;
+        EXPECT_EQ(bytes[p + 10], static_cast<uint8_t>(m->dsp_index)) << m->id;
+        EXPECT_EQ(bytes[p + 11], static_cast<uint8_t>(m->interface_type)) << m->id;
+        const unsigned rx = bytes[p + 8], tx = bytes[p + 9], kind = bytes[p + 11];
+        EXPECT_EQ(rx, static_cast<unsigned>(m->rx_num & 0xff)) << m->id;
+        EXPECT_EQ(tx, static_cast<unsigned>(m->tx_num & 0xff)) << m->id;
+        for (unsigned j = 0; kind != kPhysicalOutput && j < tx && j < m->list_port_tx.vec.size();
+             ++j) {
+            EXPECT_EQ(getU16(bytes + p + 12 + 2 * rx + 2 * j),
+                      static_cast<uint16_t>(m->list_port_tx.vec[j]->bid))
+                << m->id << " output " << j;
+        }
+        p += recordLength(rx, tx, kind);
+    }
+    EXPECT_EQ(p, image.size());
+}
+
 TEST(GenerateFlowchart, TheWrittenDocumentGivesTheImageTheFileGives) {
     struct Case {
         int product;
         const char* topology;
     };
-    const Case cases[] = {{14, "two_dsp.json"},        {23, "three_dsp.json"},
-                          {24, "three_dsp.json"},      {20, "echo_canceller.json"},
-                          {27, "echo_reference.json"}, {19, "two_dsp.json"}};
+    const Case cases[] = {
+        {14, "two_dsp.json"},        {23, "three_dsp.json"},      {24, "three_dsp.json"},
+        {20, "echo_canceller.json"}, {27, "echo_reference.json"}, {19, "two_dsp.json"},
+        {26, "echo_reference.json"}, {50, "echo_reference.json"}, {51, "echo_reference.json"},
+        {52, "echo_reference.json"}, {21, "two_dsp.json"}};
     for (const Case& c : cases) {
         TempDir dir;
         const std::string examples = CORVEL_EXAMPLES;
@@ -168,6 +210,7 @@ TEST(GenerateFlowchart, TheWrittenDocumentGivesTheImageTheFileGives) {
                   0);
         const std::string fromDocument = readFile("flowchart.db");
         ASSERT_GT(fromDocument.size(), 32u) << c.topology;
+        expectImageOf(readFile("out.json"), fromDocument);
         std::filesystem::remove("flowchart.db");
         {
             ITopo fresh; // no document of its own: it parses the file
