@@ -34,8 +34,7 @@ bool runInput(const Target& t, const std::string& bytes) {
 } // namespace
 
 TEST(Regression, SeedCorporaRunCleanly) {
-    const std::filesystem::path corpus =
-        std::filesystem::path(CORVEL_TEST_DATA) / ".." / ".." / "fuzz" / "corpus";
+    const std::filesystem::path corpus = std::filesystem::path(CORVEL_FUZZ_CORPUS);
     for (const Target& t : kTargets) {
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(corpus / t.name))
