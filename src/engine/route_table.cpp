@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/itopo.h"
+#include "engine/route_table.h"
 
 namespace {
 
@@ -56,6 +56,30 @@ uint16_t tagBits(int tag, bool low, bool high) {
 }
 
 } // namespace
+
+namespace fpga_routes {
+
+int offsetTagCount(const ModuleMap& modules, int type) {
+    uint16_t table[kOffsetTableSize] = {};
+    return collectOffsets(modules, type, table).tags;
+}
+
+uint16_t tagPairBits(long long tag) {
+    return tag < 0 || tag >= kRegisterTags ? 0 : tagBits(static_cast<int>(tag), true, true);
+}
+
+void emitRoutes(ITopo& engine, const std::vector<RoutePair>& routeTbl, RouteVec& routes) {
+    for (const auto& [dest, source] : routeTbl) {
+        auto r = std::make_shared<jRoutes>();
+        // Register values with bit 15 set are stored negative, as the devices read them.
+        r->dest = dest;
+        r->source = source;
+        routes.push_back(r);
+        engine.log(2, 0, "FPGA route output %d from input %d.\n", r->dest, r->source);
+    }
+}
+
+} // namespace fpga_routes
 
 uint16_t ITopo::channelOffsets(ModuleMap& modules, int type, uint16_t (&table)[32]) {
     return collectOffsets(modules, type, table).total;
@@ -161,13 +185,11 @@ int ITopo::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes) 
     routeTbl.emplace_back(kRegister5A05, reg05);
     routeTbl.emplace_back(kRegister5A06, reg06);
 
+    std::vector<fpga_routes::RoutePair> pairs;
+    pairs.reserve(routeTbl.size());
     for (const auto& [dest, source] : routeTbl) {
-        auto r = std::make_shared<jRoutes>();
-        // Register values with bit 15 set are stored negative, as the devices read them.
-        r->dest = static_cast<int16_t>(dest);
-        r->source = static_cast<int16_t>(source);
-        routes.push_back(r);
-        log(2, 0, "FPGA route output %d from input %d.\n", r->dest, r->source);
+        pairs.emplace_back(static_cast<int16_t>(dest), static_cast<int16_t>(source));
     }
+    fpga_routes::emitRoutes(*this, pairs, routes);
     return 0;
 }

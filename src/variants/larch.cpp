@@ -4,42 +4,6 @@
 // DSPs, and appends the routes and the registers 0x5A05, 0x5A06, 0x5A07 to `list_route`.
 #include "variants/larch.h"
 
-namespace fpga_routes {
-
-namespace {
-constexpr int kOffsetTableSize = 32;
-constexpr int kRegisterTags = 8;
-} // namespace
-
-int offsetTagCount(const ModuleMap& modules, int type) {
-    bool present[kOffsetTableSize] = {};
-    for (const auto& [id, m] : modules.inKeyOrder()) {
-        if (m->type == type && m->tag_id >= 0 && m->tag_id < kOffsetTableSize)
-            present[m->tag_id] = true;
-    }
-    int tags = 0;
-    while (tags < kOffsetTableSize && present[tags])
-        ++tags;
-    return tags;
-}
-
-uint16_t tagPairBits(long long tag) {
-    if (tag < 0 || tag >= kRegisterTags) return 0;
-    return static_cast<uint16_t>(3u << (2 * tag));
-}
-
-void emitRoutes(ITopo& engine, const std::vector<RoutePair>& routeTbl, RouteVec& routes) {
-    for (const auto& [dest, source] : routeTbl) {
-        auto r = std::make_shared<jRoutes>();
-        r->dest = dest;
-        r->source = source;
-        routes.push_back(r);
-        engine.log(2, 0, "FPGA route output %d from input %d.\n", r->dest, r->source);
-    }
-}
-
-} // namespace fpga_routes
-
 using fpga_routes::channel;
 using fpga_routes::tagPairBits;
 
