@@ -81,28 +81,8 @@ TEST(AlderOrder, AcyclicWalksFollowEveryConnection) {
         std::vector<LogLine> errors;
     };
     const std::vector<Case> cases = {
-        {"chain",
-         [] {
-             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
-                  c = makeModule("C", 16, 1, 0);
-             connect(a, 0, "B", 0);
-             connect(b, 0, "C", 0);
-             return ModuleVec{a, b, c};
-         },
-         {"A"},
-         {"A", "B", "C"},
-         {}},
-        {"two feeders",
-         [] {
-             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 1, 0, 1),
-                  c = makeModule("C", 16, 2, 0);
-             connect(a, 0, "C", 0);
-             connect(b, 0, "C", 1);
-             return ModuleVec{a, b, c};
-         },
-         {"A", "B"},
-         {"A", "B", "C"},
-         {}},
+        {"chain", chainGraph, {"A"}, {"A", "B", "C"}, {}},
+        {"two feeders", twoFeedersGraph, {"A", "B"}, {"A", "B", "C"}, {}},
         {"diamond requeues the later feeder's destination",
          [] {
              auto a = makeModule("A", 1, 0, 2), b = makeModule("B", 50, 1, 1),

@@ -43,18 +43,7 @@ LogLine loopLine(const std::string& at) {
 
 TEST(DetectLoops, MarksLogsAndUpstream) {
     const Case cases[] = {
-        {"chain",
-         [] {
-             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
-                  c = makeModule("C", 16, 1, 0);
-             connect(a, 0, "B", 0);
-             connect(b, 0, "C", 0);
-             return ModuleVec{a, b, c};
-         },
-         {"A"},
-         {},
-         {},
-         {{"B", {"A"}}, {"C", {"A", "B"}}}},
+        {"chain", chainGraph, {"A"}, {}, {}, {{"B", {"A"}}, {"C", {"A", "B"}}}},
         {"two-module loop marks the input that closes it",
          [] {
              auto a = makeModule("A", 1, 2, 1), b = makeModule("B", 50, 1, 1);

@@ -123,6 +123,22 @@ inline void connect(const ModulePtr& from, int output, const std::string& toId, 
     from->list_port_tx.vec.at(static_cast<size_t>(output))->list_next_port.vec.push_back(e);
 }
 
+// Small graphs the walks are tested on: A (input) -> B (processing) -> C (output), and two
+// inputs A and B feeding inputs 0 and 1 of C.
+inline ModuleVec chainGraph() {
+    auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1), c = makeModule("C", 16, 1, 0);
+    connect(a, 0, "B", 0);
+    connect(b, 0, "C", 0);
+    return ModuleVec{a, b, c};
+}
+
+inline ModuleVec twoFeedersGraph() {
+    auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 1, 0, 1), c = makeModule("C", 16, 2, 0);
+    connect(a, 0, "C", 0);
+    connect(b, 0, "C", 1);
+    return ModuleVec{a, b, c};
+}
+
 inline ModuleMap mapOf(const ModuleVec& modules) {
     ModuleMap map;
     for (const auto& m : modules)
