@@ -31,7 +31,6 @@ int ITopo_Larch::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& ro
         auto dspIn = [&] { return channel(kFirst[slot] + inputs[slot]++); };
         auto dspOut = [&] { return channel(kFirst[slot] + outputs[slot]++); };
         const auto& tx = m->list_port_tx.vec;
-        const auto& rx = m->list_port_rx.vec;
 
         switch (m->type) {
         case 1:
@@ -67,32 +66,9 @@ int ITopo_Larch::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& ro
         case 18:
         case 19:
         case 20:
-            if (m->type == 18 && (t < 0 || t >= recorderTags)) break;
-            if (m->type == 19 && t < 8) break;
-            for (const auto& p : rx) {
-                if (p->bid == 0) continue;
-                long long dest = 0;
-                switch (m->type) {
-                case 16:
-                    mask05 &= static_cast<uint16_t>(~tagPairBits(t));
-                    dest = 4 * t + p->id;
-                    break;
-                case 17:
-                    dest = 100 + t * m->rx_num + p->id;
-                    break;
-                case 18:
-                    dest = 68LL + offRecorder[t] + p->id;
-                    break;
-                case 19:
-                    dest = 64 + (t - 8) * m->rx_num + p->id;
-                    break;
-                default:
-                    value06 &= static_cast<uint16_t>(~tagPairBits(t));
-                    dest = 32 + 4 * t + p->id;
-                    break;
-                }
-                routeTbl.emplace_back(channel(dest), dspOut());
-            }
+            fpga_routes::appendOutputModuleRoutes(*m, offRecorder, recorderTags, mask05, value06,
+                                                  routeTbl,
+                                                  [&](const jInPort&) { return dspOut(); });
             break;
         case 21:
             // A link leaves DSP d for the DSP of the dummy input its port feeds.

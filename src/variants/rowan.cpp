@@ -110,32 +110,9 @@ int ITopo_Rowan::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& ro
         case 18:
         case 19:
         case 20:
-            if (m->type == 18 && (t < 0 || t >= recorderTags)) break;
-            if (m->type == 19 && t < 8) break;
-            for (const auto& p : rx) {
-                if (p->bid == 0) continue;
-                long long dest = 0;
-                switch (m->type) {
-                case 16:
-                    value05 &= static_cast<uint16_t>(~tagPairBits(t));
-                    dest = 4 * t + p->id;
-                    break;
-                case 17:
-                    dest = 100 + t * m->rx_num + p->id;
-                    break;
-                case 18:
-                    dest = 68LL + offRecorder[t] + p->id;
-                    break;
-                case 19:
-                    dest = 64 + (t - 8) * m->rx_num + p->id;
-                    break;
-                default:
-                    value06 &= static_cast<uint16_t>(~tagPairBits(t));
-                    dest = 32 + 4 * t + p->id;
-                    break;
-                }
-                routeTbl.emplace_back(channel(dest), dspChannel(d, p->phy_id));
-            }
+            fpga_routes::appendOutputModuleRoutes(
+                *m, offRecorder, recorderTags, value05, value06, routeTbl,
+                [&](const jInPort& p) { return dspChannel(d, p.phy_id); });
             break;
         case 21:
             // Input k and output k of a dummy output carry one link.
