@@ -13,32 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-struct Port {
-    int bid;
-    int phy = 0;
-    int intType = 0;
-};
-
-ModulePtr module(int nid, int type, int dsp, int kind, const std::vector<Port>& rx,
-                 const std::vector<Port>& tx) {
-    auto m = makeModule("m" + std::to_string(nid), type, static_cast<int>(rx.size()),
-                        static_cast<int>(tx.size()));
-    m->nid = nid;
-    m->dsp_index = dsp;
-    m->interface_type = kind;
-    for (size_t j = 0; j < rx.size(); ++j) {
-        m->list_port_rx.vec[j]->bid = rx[j].bid;
-        m->list_port_rx.vec[j]->phy_id = rx[j].phy;
-        m->list_port_rx.vec[j]->int_type = rx[j].intType;
-    }
-    for (size_t j = 0; j < tx.size(); ++j) {
-        m->list_port_tx.vec[j]->bid = tx[j].bid;
-        m->list_port_tx.vec[j]->phy_id = tx[j].phy;
-        m->list_port_tx.vec[j]->int_type = tx[j].intType;
-    }
-    return m;
-}
-
 // Builds an image with the writer and returns its bytes.
 std::string imageOf(ITopo& engine, const std::vector<int>& buffers, const ModuleVec& modules) {
     EXPECT_EQ(engine.writeFlowchart(buffers, modules), 0);
@@ -85,11 +59,11 @@ TEST(FlowchartCheck, ReplaysEveryDspOfATwoDspImage) {
     LogCapture capture;
     auto engine = makeEngine<ITopo>(2);
     const ModuleVec modules = {
-        module(1, 1, 0, 1, {}, {{5, 7, 1}, {0, 9, 1}}), // port 1 has no buffer: silent
-        module(2, 40, 1, 0, {{5}}, {{6}}),
-        module(3, 16, 1, 2, {{6, 4, 0}}, {}),
-        module(4, 16, 1, 2, {{6, 2, 0}, {7, 3, 2}}, {}),
-        module(5, 40, 0, 0, {}, {}),
+        imageModule(1, 1, 0, 0, 1, {}, {{5, 7, 1}, {0, 9, 1}}), // port 1 has no buffer: silent
+        imageModule(2, 40, 0, 1, 0, {{5}}, {{6}}),
+        imageModule(3, 16, 0, 1, 2, {{6, 4, 0}}, {}),
+        imageModule(4, 16, 0, 1, 2, {{6, 2, 0}, {7, 3, 2}}, {}),
+        imageModule(5, 40, 0, 0, 0, {}, {}),
     };
     imageOf(*engine, {3, 8}, modules);
     EXPECT_EQ(engine->simulateDsp(), 0);
@@ -117,7 +91,7 @@ TEST(FlowchartCheck, ADspWithoutModulesReportsZeros) {
     TempDir dir;
     LogCapture capture;
     auto engine = makeEngine<ITopo>(3);
-    imageOf(*engine, {3, 8}, {module(1, 40, 0, 0, {}, {})});
+    imageOf(*engine, {3, 8}, {imageModule(1, 40, 0, 0, 0, {}, {})});
     EXPECT_EQ(engine->simulateDsp(), 0);
     ASSERT_GE(capture.lines().size(), 8u);
     std::vector<LogLine> tail(capture.lines().end() - 8, capture.lines().end());
@@ -130,9 +104,9 @@ TEST(FlowchartCheck, UnknownInterfaceTypeIsAnErrorButTheModuleCounts) {
     TempDir dir;
     LogCapture capture;
     auto engine = makeEngine<ITopo>(1);
-    imageOf(
-        *engine, {2},
-        {module(1, 1, 0, 1, {}, {{5, 7, 3}, {6, 2, 0}}), module(2, 16, 0, 2, {{5, 9, 400}}, {})});
+    imageOf(*engine, {2},
+            {imageModule(1, 1, 0, 0, 1, {}, {{5, 7, 3}, {6, 2, 0}}),
+             imageModule(2, 16, 0, 0, 2, {{5, 9, 400}}, {})});
     EXPECT_EQ(engine->simulateDsp(), 0);
     std::vector<LogLine> expected = {
         info("DSP data version 1.\n"),
@@ -150,7 +124,8 @@ TEST(FlowchartCheck, AnyChangedByteFailsTheCrc) {
     TempDir dir;
     LogCapture capture;
     auto engine = makeEngine<ITopo>(2);
-    const std::string image = imageOf(*engine, {3, 8}, {module(1, 1, 0, 1, {}, {{5, 7, 1}})});
+    const std::string image =
+        imageOf(*engine, {3, 8}, {imageModule(1, 1, 0, 0, 1, {}, {{5, 7, 1}})});
     const std::vector<LogLine> crcOnly = {{1, 11, "CRC verify error.\n"}};
     for (size_t i = 0; i < image.size(); ++i) {
         std::string damaged = image;
@@ -174,7 +149,7 @@ TEST(FlowchartCheck, OnlyVersionOneIsReplayed) {
         TempDir dir;
         LogCapture capture;
         auto engine = makeEngine<ITopo>(c.dspCount);
-        std::string image = imageOf(*engine, {3}, {module(1, 40, 0, 0, {}, {})});
+        std::string image = imageOf(*engine, {3}, {imageModule(1, 40, 0, 0, 0, {}, {})});
         image[7] = static_cast<char>(c.version);
         storeSealed(image);
         EXPECT_EQ(engine->simulateDsp(), 0) << c.version;
@@ -251,8 +226,9 @@ TEST(FlowchartCheck, DamagedRecordsAreNotReadPastTheEnd) {
         TempDir dir;
         LogCapture capture;
         auto engine = makeEngine<ITopo>(1);
-        const std::string image = imageOf(
-            *engine, {5}, {module(1, 40, 0, 0, {{1}}, {{2}}), module(2, 1, 0, 1, {}, {{3, 4, 0}})});
+        const std::string image = imageOf(*engine, {5},
+                                          {imageModule(1, 40, 0, 0, 0, {{1}}, {{2}}),
+                                           imageModule(2, 1, 0, 0, 1, {}, {{3, 4, 0}})});
         ASSERT_EQ(image.size(), 66u);
         storeSealed(c.damage(image));
         capturedLines().clear();
@@ -280,7 +256,8 @@ TEST(FlowchartCheck, ReplayGuardsItsInputs) {
     for (int i = 1; i <= 12; ++i)
         buffers.push_back(i * 10);
     const std::string s =
-        imageOf(*engine, buffers, {module(1, 40, 11, 0, {}, {}), module(2, 40, 12, 0, {}, {})});
+        imageOf(*engine, buffers,
+                {imageModule(1, 40, 0, 11, 0, {}, {}), imageModule(2, 40, 0, 12, 0, {}, {})});
     const auto* image = reinterpret_cast<const uint8_t*>(s.data());
 
     EXPECT_EQ(engine->replayDsp(0, nullptr, 100), -1);

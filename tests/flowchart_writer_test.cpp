@@ -12,32 +12,6 @@ using namespace testing_support;
 
 namespace {
 
-struct Port {
-    int bid;
-    int phy = 0;
-    int intType = 0;
-};
-
-ModulePtr module(int nid, int type, int tag, int dsp, int kind, const std::vector<Port>& rx,
-                 const std::vector<Port>& tx) {
-    auto m = makeModule("m" + std::to_string(nid), type, static_cast<int>(rx.size()),
-                        static_cast<int>(tx.size()), tag);
-    m->nid = nid;
-    m->dsp_index = dsp;
-    m->interface_type = kind;
-    for (size_t j = 0; j < rx.size(); ++j) {
-        m->list_port_rx.vec[j]->bid = rx[j].bid;
-        m->list_port_rx.vec[j]->phy_id = rx[j].phy;
-        m->list_port_rx.vec[j]->int_type = rx[j].intType;
-    }
-    for (size_t j = 0; j < tx.size(); ++j) {
-        m->list_port_tx.vec[j]->bid = tx[j].bid;
-        m->list_port_tx.vec[j]->phy_id = tx[j].phy;
-        m->list_port_tx.vec[j]->int_type = tx[j].intType;
-    }
-    return m;
-}
-
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values)
@@ -92,7 +66,7 @@ TEST(FlowchartWriter, WritesTheExampleImageByteForByte) {
     TempDir dir;
     LogCapture capture;
     auto engine = makeEngine<ITopo>(2);
-    const ModuleVec modules = {module(7, 1, 3, 1, 1, {}, {{5, 1, 0}, {6, 2, 0}})};
+    const ModuleVec modules = {imageModule(7, 1, 3, 1, 1, {}, {{5, 1, 0}, {6, 2, 0}})};
     EXPECT_EQ(engine->writeFlowchart({4, 9}, modules), 0);
 
     const std::string header = bytes({1, 0, 0, 1, 4, 0, 9, 0}) + std::string(20, '\0');
@@ -111,26 +85,26 @@ TEST(FlowchartWriter, RecordLayoutByInterfaceKind) {
         ModulePtr module;
         std::string record;
     };
-    auto shortLists = module(4, 2, 0, 0, 1, {{1}}, {{2, 3, 1}});
+    auto shortLists = imageModule(4, 2, 0, 0, 1, {{1}}, {{2, 3, 1}});
     shortLists->rx_num = 2; // fewer ports than counted: the missing entries stay 0
     shortLists->tx_num = 3;
-    auto longLists = module(5, 2, 0, 0, 0, {{1}, {2}}, {{3}, {4}});
+    auto longLists = imageModule(5, 2, 0, 0, 0, {{1}, {2}}, {{3}, {4}});
     longLists->rx_num = 1; // more ports than counted: only the counted ones are stored
     longLists->tx_num = 1;
-    auto wide = module(0x12345678, 0x10005, -1, 257, 0, {{0x10007}}, {{-2}});
+    auto wide = imageModule(0x12345678, 0x10005, -1, 257, 0, {{0x10007}}, {{-2}});
     wide->rx_num = 257; // stored as 1, the one port present
     const Case cases[] = {
         {"physical output: output ids 0, table of the inputs",
-         module(1, 16, 2, 1, 2, {{3, 4, 1}, {5, 6, 2}}, {{8, 1, 1}, {9, 1, 1}}),
+         imageModule(1, 16, 2, 1, 2, {{3, 4, 1}, {5, 6, 2}}, {{8, 1, 1}, {9, 1, 1}}),
          fixedPart(1, 16, 2, 2, 2, 1, 2) + le16(3) + le16(5) + le16(0) + le16(0) + le16(4) +
              le16(1) + le16(6) + le16(2)},
         {"physical input: input ids 0, table of the outputs",
-         module(2, 1, 0, 0, 1, {{3, 4, 1}}, {{8, 7, 2}}),
+         imageModule(2, 1, 0, 0, 1, {{3, 4, 1}}, {{8, 7, 2}}),
          fixedPart(2, 1, 0, 1, 1, 0, 1) + le16(0) + le16(8) + le16(7) + le16(2)},
         {"ordinary module: no table whatever phy_id says",
-         module(3, 40, 0, 2, 0, {{2, 9, 1}}, {{3, 9, 1}}),
+         imageModule(3, 40, 0, 2, 0, {{2, 9, 1}}, {{3, 9, 1}}),
          fixedPart(3, 40, 0, 1, 1, 2, 0) + le16(2) + le16(3)},
-        {"unknown kind: no table", module(3, 40, 0, 2, 7, {{2, 9, 1}}, {{3, 9, 1}}),
+        {"unknown kind: no table", imageModule(3, 40, 0, 2, 7, {{2, 9, 1}}, {{3, 9, 1}}),
          fixedPart(3, 40, 0, 1, 1, 2, 7) + le16(2) + le16(3)},
         {"port lists shorter than the counts", shortLists,
          fixedPart(4, 2, 0, 2, 3, 0, 1) + std::string(4, '\0') + le16(2) + std::string(4, '\0') +
@@ -168,7 +142,8 @@ TEST(FlowchartWriter, BufferCountsFillAtMostTwelveEntries) {
     for (const auto& c : cases) {
         TempDir dir;
         auto engine = makeEngine<ITopo>(2);
-        const ModuleVec modules = {module(1, 40, 0, 0, 0, {}, {}), module(2, 40, 0, 1, 0, {}, {})};
+        const ModuleVec modules = {imageModule(1, 40, 0, 0, 0, {}, {}),
+                                   imageModule(2, 40, 0, 1, 0, {}, {})};
         EXPECT_EQ(engine->writeFlowchart(c.buffers, modules), 0);
         const std::string image = readFile("flowchart.db");
         ASSERT_EQ(image.size(), 32u + 2 * 12);
@@ -182,11 +157,11 @@ TEST(FlowchartWriter, BufferCountsFillAtMostTwelveEntries) {
 TEST(FlowchartWriter, ModulesWithManyPortsDoNotOverrunTheImage) {
     TempDir dir;
     auto engine = makeEngine<ITopo>(2);
-    std::vector<Port> ports;
+    std::vector<ImagePort> ports;
     for (int j = 0; j < 200; ++j)
         ports.push_back({j + 1, j + 2, j % 3});
-    const ModuleVec modules = {module(1, 1, 0, 0, 1, ports, ports),
-                               module(2, 16, 0, 0, 2, ports, ports)};
+    const ModuleVec modules = {imageModule(1, 1, 0, 0, 1, ports, ports),
+                               imageModule(2, 16, 0, 0, 2, ports, ports)};
     EXPECT_EQ(engine->writeFlowchart({}, modules), 0);
     const std::string image = readFile("flowchart.db");
     const size_t record = 12 + 400 + 400 + 800;
@@ -233,7 +208,7 @@ TEST(FlowchartWriter, ReportsAnImageThatCannotBeStored) {
         LogCapture capture;
         auto engine = makeEngine<ITopo>(2);
         c.prepare();
-        EXPECT_EQ(engine->writeFlowchart({1}, {module(1, 40, 0, 0, 0, {}, {})}), 0) << c.name;
+        EXPECT_EQ(engine->writeFlowchart({1}, {imageModule(1, 40, 0, 0, 0, {}, {})}), 0) << c.name;
         EXPECT_EQ(capture.lines(), std::vector<LogLine>{c.expected}) << c.name;
     }
 }

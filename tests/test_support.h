@@ -205,6 +205,34 @@ inline ModulePtr withBuffers(const std::string& id, int type, int tag, int dsp, 
     return m;
 }
 
+// A port of a module written into the flowchart image.
+struct ImagePort {
+    int bid;
+    int phy = 0;
+    int intType = 0;
+};
+
+// A module with the fields the image writer takes, and ports holding the given values.
+inline ModulePtr imageModule(int nid, int type, int tag, int dsp, int kind,
+                             const std::vector<ImagePort>& rx, const std::vector<ImagePort>& tx) {
+    auto m = makeModule("m" + std::to_string(nid), type, static_cast<int>(rx.size()),
+                        static_cast<int>(tx.size()), tag);
+    m->nid = nid;
+    m->dsp_index = dsp;
+    m->interface_type = kind;
+    for (size_t j = 0; j < rx.size(); ++j) {
+        m->list_port_rx.vec[j]->bid = rx[j].bid;
+        m->list_port_rx.vec[j]->phy_id = rx[j].phy;
+        m->list_port_rx.vec[j]->int_type = rx[j].intType;
+    }
+    for (size_t j = 0; j < tx.size(); ++j) {
+        m->list_port_tx.vec[j]->bid = tx[j].bid;
+        m->list_port_tx.vec[j]->phy_id = tx[j].phy;
+        m->list_port_tx.vec[j]->int_type = tx[j].intType;
+    }
+    return m;
+}
+
 // A catalogue with one entry per (type, cpu, multiChannel, level_num).
 struct CatalogueEntry {
     int type;
