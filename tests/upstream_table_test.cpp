@@ -16,15 +16,28 @@ TEST(UpstreamTableSharing, MatchesPlainSetsOnRandomFeeders) {
         UpstreamTable table;
         std::map<int, std::set<int>> plain;
         auto name = [](int i) { return "m" + std::to_string(i); };
+        // Odd rounds share a numbering made in reverse order, as the module map would make
+        // it; references then carry numbers. Even rounds give references by text alone.
+        auto numbering = std::make_shared<IdNumbers>();
+        std::vector<std::string> texts(ids);
+        for (int i = ids - 1; i >= 0; --i)
+            texts[i] = name(i);
         if (round % 2) {
-            std::vector<std::string> order;
             for (int i = ids - 1; i >= 0; --i)
-                order.push_back(name(i));
-            table.internAll(order);
+                numbering->insert(texts[i]);
+            table.shareNumbering(numbering);
         }
+        auto ref = [&](int i) {
+            return round % 2 ? IdRef{&texts[i], numbering->find(texts[i]), numbering.get()}
+                             : IdRef{&texts[i], IdNumbers::kNone, nullptr};
+        };
         for (int step = 0; step < 20000; ++step) {
             const int d = pick(random), s = pick(random);
-            table.addFeeder(name(d), name(s));
+            if (step % 2) {
+                table.addFeeder(ref(d), ref(s));
+            } else {
+                table.addFeeder(name(d), name(s));
+            }
             std::set<int> add = plain[s];
             add.insert(s);
             if (d == s) add = {s};
@@ -33,6 +46,7 @@ TEST(UpstreamTableSharing, MatchesPlainSetsOnRandomFeeders) {
                 const int a = pick(random), b = pick(random);
                 const bool expected = plain.count(a) && plain[a].count(b);
                 ASSERT_EQ(table.contains(name(a), name(b)), expected) << round << " " << step;
+                ASSERT_EQ(table.contains(ref(a), ref(b)), expected) << round << " " << step;
             }
         }
         for (const auto& [d, members] : plain) {

@@ -24,43 +24,66 @@ Ids idsIn(const ModuleVec& list) {
 } // namespace
 
 // Random operations on an IdList and on a deque must agree at every step, through the
-// compactions the list makes on the way.
+// compactions the list makes on the way: by text, by references in the numbering the list
+// shares, and by references from a numbering the list does not share.
 TEST(IdList, AgreesWithAPlainSequence) {
-    std::mt19937 rng(7);
-    IdList list;
-    std::deque<std::string> model;
-    for (int i = 0; i < 20000; ++i) {
-        const std::string id = "m" + std::to_string(rng() % 40);
-        switch (rng() % 5) {
-        case 0:
-        case 1:
-            list.push_back(id);
-            model.push_back(id);
-            break;
-        case 2:
-            if (!model.empty()) {
-                list.pop_front();
-                model.pop_front();
+    enum class By { Text, SharedNumbers, ForeignNumbers };
+    for (const By by : {By::Text, By::SharedNumbers, By::ForeignNumbers}) {
+        std::mt19937 rng(7);
+        auto numbering = std::make_shared<IdNumbers>();
+        IdList list = by == By::SharedNumbers ? IdList(numbering) : IdList();
+        // Another list on the same numbering numbers ids the first never holds.
+        IdList neighbour(numbering);
+        std::deque<std::string> model;
+        auto op = [&](const std::string& id, auto&& byText, auto&& byRef) {
+            if (by == By::Text) return byText(id);
+            return byRef(IdRef{&numbering->id(numbering->insert(id).first), numbering->find(id),
+                               numbering.get()});
+        };
+        for (int i = 0; i < 20000; ++i) {
+            const std::string id = "m" + std::to_string(rng() % 40);
+            if (i % 7 == 0) neighbour.push_back("n" + std::to_string(i));
+            switch (rng() % 5) {
+            case 0:
+            case 1:
+                op(
+                    id, [&](const std::string& t) { list.push_back(t); },
+                    [&](const IdRef& r) { list.push_back(r); });
+                model.push_back(id);
+                break;
+            case 2:
+                if (!model.empty()) {
+                    list.pop_front();
+                    model.pop_front();
+                }
+                break;
+            case 3: {
+                const auto expected =
+                    static_cast<size_t>(std::count(model.begin(), model.end(), id));
+                std::erase(model, id);
+                const size_t removed = op(
+                    id, [&](const std::string& t) { return list.removeAll(t); },
+                    [&](const IdRef& r) { return list.removeAll(r); });
+                ASSERT_EQ(removed, expected);
+                break;
             }
-            break;
-        case 3: {
-            const size_t expected = static_cast<size_t>(std::count(model.begin(), model.end(), id));
-            std::erase(model, id);
-            ASSERT_EQ(list.removeAll(id), expected);
-            break;
+            default:
+                ASSERT_EQ(list.contains(id),
+                          std::find(model.begin(), model.end(), id) != model.end());
+            }
+            ASSERT_EQ(list.size(), model.size());
+            if (!model.empty()) {
+                ASSERT_EQ(list.front(), model.front());
+                ASSERT_EQ(*list.frontRef().id, model.front());
+            }
         }
-        default:
-            ASSERT_EQ(list.contains(id), std::find(model.begin(), model.end(), id) != model.end());
-        }
-        ASSERT_EQ(list.size(), model.size());
-        if (!model.empty()) {
-            ASSERT_EQ(list.front(), model.front());
-        }
+        EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end()));
+        IdList copy = list;
+        copy.pop_front();
+        copy.push_back("only in the copy");
+        EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end())) << "a copy is independent";
+        EXPECT_FALSE(list.contains("only in the copy"));
     }
-    EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end()));
-    IdList copy = list;
-    copy.pop_front();
-    EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end())) << "a copy is independent";
 }
 
 TEST(IdList, FrontSeqTellsWhetherTheFrontEntryMoved) {

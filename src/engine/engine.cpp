@@ -127,19 +127,14 @@ int ITopo::analyse(TopologyDocument& doc) {
     RouteVec& routes = first.list_route.vec;
     std::vector<int>& buffers = first.buffer_num.vec;
     ModuleMap modules;
-    IdList startModule, startModuleA, aecModule, mlist;
+    // One numbering for the whole analysis: the walks hash a connection's id once.
+    const auto& numbering = modules.numbering();
+    IdList startModule(numbering), startModuleA(numbering), aecModule(numbering), mlist(numbering);
+    upstream.shareNumbering(numbering);
 
     markStandaloneAec(list);
     addAecDummies(list);
     collectModules(list, modules, startModule, aecModule);
-    {
-        std::vector<std::string> ids;
-        ids.reserve(list.size());
-        for (const ModulePtr& module : list) {
-            if (module) ids.push_back(module->id);
-        }
-        upstream.internAll(ids);
-    }
     startModuleA = startModule;
     detectLoops(modules, startModule);
     log(2, 0, "resort module...\n");

@@ -98,10 +98,10 @@ class ITopo {
   protected:
     // One round of a breadth-first walk over a work list: as many entries are taken from
     // the front as the list held when the round began; an id the map lacks is logged and
-    // dropped; `visit` walks the module of each other id. The walked entry is then removed
-    // only if it is still at the front: a module feeding one of its own inputs has queued
-    // itself again at the back, and the front is then a module not walked yet. Walks run
-    // their rounds in a loop rather than by calling themselves, so a deep topology cannot
+    // dropped; `visit` walks the module of each other id, given with the id's reference. The walked
+    // entry is then removed only if it is still at the front: a module feeding one of its own
+    // inputs has queued itself again at the back, and the front is then a module not walked yet.
+    // Walks run their rounds in a loop rather than by calling themselves, so a deep topology cannot
     // exhaust the stack.
     template <class Visit> void walkRound(ModuleMap& modules, IdList& work, Visit&& visit);
 
@@ -130,14 +130,15 @@ template <class Visit> void ITopo::walkRound(ModuleMap& modules, IdList& work, V
     const size_t entries = work.size();
     for (size_t step = 0; step < entries && !work.empty(); ++step) {
         const uint64_t taken = work.frontSeq();
-        const std::string id = work.front();
-        jModule* module = modules.find(id);
+        // The id stays where the numbering stored it, whatever the visit appends.
+        const IdRef self = work.frontRef();
+        jModule* module = modules.find(self);
         if (!module) {
-            log(1, 3, "module %s unfound.\n", id.c_str());
+            log(1, 3, "module %s unfound.\n", self.id->c_str());
             work.pop_front();
             continue;
         }
-        visit(*module);
+        visit(*module, self);
         if (work.frontSeq() == taken) work.pop_front();
     }
 }

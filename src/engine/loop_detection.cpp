@@ -6,7 +6,7 @@
 
 void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     while (!work.empty()) {
-        walkRound(modules, work, [&](jModule& module) {
+        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
             // A walk never changes the port lists; reading them by index up to the current
             // size would stay in bounds even if one did.
             const auto& outputs = module.list_port_tx.vec;
@@ -23,15 +23,15 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
                         continue;
                     }
                     if (dest.port->loop_checked != 0) continue;
-                    if (upstream.contains(module.id, dest.module->id)) {
+                    if (upstream.contains(self, dest.ref)) {
                         log(0, 0, "Detected a loop in module input %s#%d.\n", entry->m_id.c_str(),
                             entry->id);
                         dest.port->loop_checked = 1;
                         continue;
                     }
-                    work.removeAll(dest.module->id);
-                    work.push_back(dest.module->id);
-                    upstream.addFeeder(dest.module->id, module.id);
+                    work.removeAll(dest.ref);
+                    work.push_back(dest.ref);
+                    upstream.addFeeder(dest.ref, self);
                 }
             }
         });

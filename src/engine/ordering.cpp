@@ -15,9 +15,9 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
             work.clear();
             break;
         }
-        walkRound(modules, work, [&](jModule& module) {
-            mlist.removeAll(module.id);
-            mlist.push_back(module.id);
+        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+            mlist.removeAll(self);
+            mlist.push_back(self);
             // Read by index up to the current size: the walk never changes the port lists,
             // and the reads would stay in bounds even if something did.
             const auto& outputs = module.list_port_tx.vec;
@@ -30,9 +30,9 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
                     // the connection is not followed.
                     const Destination dest = follow(modules, *entry);
                     if (!dest.port || dest.port->loop_checked != 0) continue;
-                    mlist.removeAll(entry->m_id);
-                    work.removeAll(entry->m_id);
-                    work.push_back(entry->m_id);
+                    mlist.removeAll(dest.ref);
+                    work.removeAll(dest.ref);
+                    work.push_back(dest.ref);
                 }
             }
         });

@@ -80,7 +80,12 @@ uint64_t UpstreamTable::capacity() const {
     return c;
 }
 
+// Room for number id: its slots in the per-number vectors and a tree tall enough for it.
 void UpstreamTable::growTo(uint32_t id) {
+    if (id >= roots_.size()) {
+        roots_.resize(static_cast<size_t>(id) + 1, nullptr);
+        present_.resize(static_cast<size_t>(id) + 1, false);
+    }
     while (id >= capacity()) {
         // Every tree gets a new root above its old one, which becomes child 0.
         for (Node*& root : roots_) {
@@ -94,18 +99,32 @@ void UpstreamTable::growTo(uint32_t id) {
 }
 
 uint32_t UpstreamTable::intern(const std::string& id) {
-    const auto [number, inserted] = ids_.insert(id);
-    if (inserted) {
-        roots_.push_back(nullptr);
-        present_.push_back(false);
-        growTo(number);
-    }
+    if (!ids_) ids_ = std::make_shared<IdNumbers>();
+    const uint32_t number = ids_->insert(id).first;
+    growTo(number);
     return number;
 }
 
-void UpstreamTable::internAll(const std::vector<std::string>& ids) {
-    for (const auto& id : ids)
-        intern(id);
+uint32_t UpstreamTable::intern(const IdRef& ref) {
+    if (!ids_ || ref.numbers != ids_.get()) return intern(ref.id ? *ref.id : std::string());
+    growTo(ref.number);
+    return ref.number;
+}
+
+uint32_t UpstreamTable::find(const IdRef& ref) const {
+    if (!ids_) return IdNumbers::kNone;
+    if (ref.numbers == ids_.get()) return ref.number;
+    return ref.id ? ids_->find(*ref.id) : IdNumbers::kNone;
+}
+
+void UpstreamTable::shareNumbering(std::shared_ptr<IdNumbers> numbering) {
+    clear();
+    for (Node* root : roots_)
+        release(root);
+    roots_.clear();
+    present_.clear();
+    height_ = 0;
+    ids_ = std::move(numbering);
 }
 
 bool UpstreamTable::test(const Node* node, uint32_t id) const {
@@ -159,34 +178,51 @@ void UpstreamTable::unite(Node*& into, Node* from) {
         unite(mine->child[i], from->child[i]);
 }
 
-bool UpstreamTable::contains(const std::string& of, const std::string& member) const {
-    const uint32_t a = ids_.find(of);
-    if (a == IdIndex<>::kNone || !roots_[a]) return false;
-    const uint32_t b = ids_.find(member);
-    if (b == IdIndex<>::kNone) return false;
-    return test(roots_[a], b);
+bool UpstreamTable::containsNumbers(uint32_t of, uint32_t member) const {
+    // A number past the table's capacity was never set in any tree.
+    if (of >= roots_.size() || !roots_[of] || member >= capacity()) return false;
+    return test(roots_[of], member);
 }
 
-void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
-    const uint32_t d = intern(dest);
-    const uint32_t s = intern(src);
+bool UpstreamTable::contains(const std::string& of, const std::string& member) const {
+    if (!ids_) return false;
+    return containsNumbers(ids_->find(of), ids_->find(member));
+}
+
+bool UpstreamTable::contains(const IdRef& of, const IdRef& member) const {
+    return containsNumbers(find(of), find(member));
+}
+
+void UpstreamTable::addFeederNumbers(uint32_t d, uint32_t s) {
     present_[d] = true;
     empty_ = false;
     if (s != d) unite(roots_[d], roots_[s]);
     set(roots_[d], s);
 }
 
+void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
+    const uint32_t d = intern(dest);
+    addFeederNumbers(d, intern(src));
+}
+
+void UpstreamTable::addFeeder(const IdRef& dest, const IdRef& src) {
+    const uint32_t d = intern(dest);
+    addFeederNumbers(d, intern(src));
+}
+
 bool UpstreamTable::has(const std::string& id) const {
-    const uint32_t n = ids_.find(id);
-    return n != IdIndex<>::kNone && present_[n];
+    if (!ids_) return false;
+    const uint32_t n = ids_->find(id);
+    return n < present_.size() && present_[n];
 }
 
 std::vector<std::string> UpstreamTable::members(const std::string& id) const {
     std::vector<std::string> out;
-    const uint32_t n = ids_.find(id);
-    if (n == IdIndex<>::kNone) return out;
-    for (uint32_t m = 0; m < ids_.size(); ++m) {
-        if (test(roots_[n], m)) out.push_back(ids_.id(m));
+    if (!ids_) return out;
+    const uint32_t n = ids_->find(id);
+    if (n >= roots_.size()) return out;
+    for (uint32_t m = 0; m < roots_.size(); ++m) {
+        if (test(roots_[n], m)) out.push_back(ids_->id(m));
     }
     std::sort(out.begin(), out.end());
     return out;

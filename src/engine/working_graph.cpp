@@ -9,30 +9,52 @@
 
 // --- ModuleMap ----------------------------------------------------------------------
 
+ModuleMap::ModuleMap() : numbers_(std::make_shared<IdNumbers>()) {}
+
 jModule* ModuleMap::find(const std::string& id) const {
-    const uint32_t n = index_.find(id);
-    return n == Index::kNone ? nullptr : index_.value(n).get();
+    const uint32_t n = numbers_->find(id);
+    return n < byNumber_.size() ? byNumber_[n].get() : nullptr;
+}
+
+jModule* ModuleMap::find(const IdRef& ref) const {
+    if (ref.numbers != numbers_.get()) return ref.id ? find(*ref.id) : nullptr;
+    return ref.number < byNumber_.size() ? byNumber_[ref.number].get() : nullptr;
+}
+
+IdRef ModuleMap::refOf(const std::string& id) const {
+    const uint32_t n = numbers_->find(id);
+    if (n == IdNumbers::kNone) return IdRef{&id, n, nullptr};
+    return IdRef{&numbers_->id(n), n, numbers_.get()};
 }
 
 ModulePtr ModuleMap::findShared(const std::string& id) const {
-    const uint32_t n = index_.find(id);
-    return n == Index::kNone ? nullptr : index_.value(n);
+    const uint32_t n = numbers_->find(id);
+    return n < byNumber_.size() ? byNumber_[n] : nullptr;
 }
 
 bool ModuleMap::insert(const std::string& id, ModulePtr module) {
-    const auto [n, inserted] = index_.insert(id);
-    if (!inserted) return false;
-    index_.value(n) = std::move(module);
+    if (!module) return false;
+    const uint32_t n = numbers_->insert(id).first;
+    if (n >= byNumber_.size()) byNumber_.resize(n + 1);
+    if (byNumber_[n]) return false;
+    byNumber_[n] = std::move(module);
+    ++size_;
     sortedValid_ = false;
     return true;
+}
+
+void ModuleMap::reserve(size_t count) {
+    numbers_->reserve(count);
+    byNumber_.reserve(count);
 }
 
 const std::vector<std::pair<const std::string*, jModule*>>& ModuleMap::inKeyOrder() const {
     if (!sortedValid_) {
         sorted_.clear();
-        sorted_.reserve(index_.size());
-        for (uint32_t n = 0; n < index_.size(); ++n)
-            sorted_.emplace_back(&index_.id(n), index_.value(n).get());
+        sorted_.reserve(size_);
+        for (uint32_t n = 0; n < byNumber_.size(); ++n) {
+            if (byNumber_[n]) sorted_.emplace_back(&numbers_->id(n), byNumber_[n].get());
+        }
         std::sort(sorted_.begin(), sorted_.end(),
                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
         sortedValid_ = true;
@@ -47,14 +69,36 @@ IdList::IdList(std::initializer_list<std::string> ids) {
         push_back(id);
 }
 
-void IdList::push_back(const std::string& id) {
-    const auto [key, added] = ids_.insert(id);
-    uint32_t& newest = ids_.value(key);
-    if (added) newest = kNone;
+uint32_t& IdList::newest(uint32_t key) {
+    if (key >= newest_.size()) newest_.resize(static_cast<size_t>(key) + 1, kNone);
+    return newest_[key];
+}
+
+void IdList::append(uint32_t key) {
+    uint32_t& last = newest(key);
     const auto pos = static_cast<uint32_t>(items_.size());
-    items_.push_back({nextSeq_++, key, newest, true});
-    newest = pos;
+    items_.push_back({nextSeq_++, key, last, true});
+    last = pos;
     ++live_;
+}
+
+void IdList::push_back(const std::string& id) {
+    if (!ids_) ids_ = std::make_shared<IdNumbers>();
+    append(ids_->insert(id).first);
+}
+
+void IdList::push_back(const IdRef& ref) {
+    if (ids_ && ref.numbers == ids_.get()) {
+        append(ref.number);
+    } else if (ref.id) {
+        push_back(*ref.id);
+    }
+}
+
+uint32_t IdList::keyOf(const IdRef& ref) const {
+    if (!ids_) return kNone;
+    if (ref.numbers == ids_.get()) return ref.number;
+    return ref.id ? ids_->find(*ref.id) : kNone;
 }
 
 size_t IdList::frontPos() const {
@@ -67,7 +111,13 @@ size_t IdList::frontPos() const {
 const std::string& IdList::front() const {
     static const std::string none;
     const size_t pos = frontPos();
-    return pos < items_.size() ? ids_.id(items_[pos].key) : none;
+    return pos < items_.size() ? ids_->id(items_[pos].key) : none;
+}
+
+IdRef IdList::frontRef() const {
+    static const std::string none;
+    const size_t pos = frontPos();
+    return pos < items_.size() ? refOf(items_[pos].key) : IdRef{&none, kNone, nullptr};
 }
 
 uint64_t IdList::frontSeq() const {
@@ -84,33 +134,40 @@ void IdList::pop_front() {
     compact();
 }
 
-size_t IdList::removeAll(const std::string& id) {
-    const uint32_t key = ids_.find(id);
-    if (key == IdIndex<uint32_t>::kNone) return 0;
-    uint32_t& newest = ids_.value(key);
+size_t IdList::removeKey(uint32_t key) {
+    if (key >= newest_.size()) return 0;
+    uint32_t& last = newest_[key];
     size_t removed = 0;
     // The chain runs from the newest entry back; the first dead one ends it, as everything
     // before it was popped from the front.
-    for (uint32_t pos = newest; pos != kNone && items_[pos].alive; pos = items_[pos].prev) {
+    for (uint32_t pos = last; pos != kNone && items_[pos].alive; pos = items_[pos].prev) {
         items_[pos].alive = false;
         ++removed;
     }
-    newest = kNone;
+    last = kNone;
     live_ -= removed;
     compact();
     return removed;
 }
 
-bool IdList::contains(const std::string& id) const {
-    const uint32_t key = ids_.find(id);
-    if (key == IdIndex<uint32_t>::kNone) return false;
-    const uint32_t newest = ids_.value(key);
-    return newest != kNone && items_[newest].alive;
+size_t IdList::removeAll(const std::string& id) {
+    return ids_ ? removeKey(ids_->find(id)) : 0;
 }
 
+size_t IdList::removeAll(const IdRef& ref) {
+    return removeKey(keyOf(ref));
+}
+
+bool IdList::contains(const std::string& id) const {
+    if (!ids_) return false;
+    const uint32_t last = newestOf(ids_->find(id));
+    return last != kNone && items_[last].alive;
+}
+
+// The numbering stays: it may be shared, and its numbers never change.
 void IdList::clear() {
     items_.clear();
-    ids_.clear();
+    newest_.clear();
     head_ = 0;
     live_ = 0;
 }
@@ -129,14 +186,14 @@ void IdList::compact() {
     const size_t dead = items_.size() - live_;
     if (dead < 64 || dead < live_) return;
     for (const Item& item : items_)
-        ids_.value(item.key) = kNone;
+        newest_[item.key] = kNone;
     size_t to = 0;
     for (size_t pos = head_; pos < items_.size(); ++pos) {
         if (!items_[pos].alive) continue;
         Item item = items_[pos];
-        uint32_t& newest = ids_.value(item.key);
-        item.prev = newest;
-        newest = static_cast<uint32_t>(to);
+        uint32_t& last = newest_[item.key];
+        item.prev = last;
+        last = static_cast<uint32_t>(to);
         items_[to++] = item;
     }
     items_.resize(to);
@@ -187,8 +244,13 @@ jOutPort* outputAt(const jModule& module, long long position) {
 
 Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
     Destination d;
-    d.module = modules.find(entry.m_id);
-    if (d.module) d.port = inputAt(*d.module, entry.id);
+    const IdNumbers& numbers = *modules.numbering();
+    const uint32_t n = numbers.find(entry.m_id);
+    d.module = modules.find(IdRef{nullptr, n, &numbers});
+    if (d.module) {
+        d.port = inputAt(*d.module, entry.id);
+        d.ref = IdRef{&numbers.id(n), n, &numbers};
+    }
     return d;
 }
 
@@ -213,6 +275,7 @@ bool isStartType(int type) {
 
 void ITopo::collectModules(ModuleVec& list, ModuleMap& modules, IdList& startModule,
                            IdList& aecModule) {
+    modules.reserve(modules.size() + list.size());
     for (const ModulePtr& module : list) {
         if (!module) continue;
         modules.insert(module->id, module);

@@ -18,46 +18,74 @@ inline bool isDspTableIndex(long long dsp) {
     return dsp >= 0 && dsp < kDspTableSize;
 }
 
+// Dense numbers for the module ids of one analysis. The module map, the work lists and the
+// upstream table of an analysis share one numbering, so a walk hashes the id of a connection
+// once and the structures it then updates index arrays by the number.
+using IdNumbers = IdIndex<>;
+
+// A module id together with its number in one numbering. A structure that shares the
+// numbering uses the number; any other looks the id up, so a reference is valid everywhere.
+struct IdRef {
+    const std::string* id = nullptr;
+    uint32_t number = IdNumbers::kNone;
+    const IdNumbers* numbers = nullptr;
+};
+
 // Module id -> module. Lookup by id in constant time; the byte-wise ascending id order that
 // two passes walk is built on demand and cached until the next insertion. Insertion never
 // replaces an entry. The map shares ownership of the modules, so the modules passes create
 // live as long as the analysis and are freed with it unless the document took them.
 class ModuleMap {
   public:
+    ModuleMap();
     jModule* find(const std::string& id) const;
+    jModule* find(const IdRef& ref) const;
+    // The reference of id in this map's numbering; an id never numbered gets a reference
+    // by its text alone.
+    IdRef refOf(const std::string& id) const;
     ModulePtr findShared(const std::string& id) const;
-    bool contains(const std::string& id) const { return index_.find(id) != Index::kNone; }
-    // false (and nothing changed) when the id is present already.
+    bool contains(const std::string& id) const { return find(id) != nullptr; }
+    // false (and nothing changed) when the id is present already or module is null.
     bool insert(const std::string& id, ModulePtr module);
-    size_t size() const { return index_.size(); }
+    void reserve(size_t count);
+    size_t size() const { return size_; }
     // Entries in ascending byte-wise order of their ids.
     const std::vector<std::pair<const std::string*, jModule*>>& inKeyOrder() const;
+    // The numbering of this map's ids, for the lists and tables of the same analysis.
+    const std::shared_ptr<IdNumbers>& numbering() const { return numbers_; }
 
   private:
-    using Index = IdIndex<ModulePtr>;
-    Index index_;
+    std::shared_ptr<IdNumbers> numbers_;
+    // Module by number; null for numbers of ids the map does not hold.
+    std::vector<ModulePtr> byNumber_;
+    size_t size_ = 0;
     mutable std::vector<std::pair<const std::string*, jModule*>> sorted_;
     mutable bool sortedValid_ = false;
 };
 
 // An ordered list of module ids with the operations the walks need: append at the back,
 // read and remove the front, remove every occurrence of an id, size, iteration from the
-// front. Each distinct id is stored once and numbered; an entry holds the number and the
-// position of the previous entry with the same id, so removing an id follows its own chain
-// instead of scanning, and the walks stay linear in the moves they make. Do not change a
-// list while iterating over it.
+// front. Each distinct id is numbered once; an entry holds the number and the position of
+// the previous entry with the same id, so removing an id follows its own chain instead of
+// scanning, and the walks stay linear in the moves they make. A list made with a numbering
+// shares it (copies of a list share it too); otherwise it numbers its ids itself. Do not
+// change a list while iterating over it.
 class IdList {
   public:
     IdList() = default;
+    explicit IdList(std::shared_ptr<IdNumbers> numbering) : ids_(std::move(numbering)) {}
     IdList(std::initializer_list<std::string> ids);
 
     void push_back(const std::string& id);
+    void push_back(const IdRef& ref);
     const std::string& front() const;
+    IdRef frontRef() const;
     // Sequence number of the front entry: tells a walk whether the entry it took is still
     // the one at the front.
     uint64_t frontSeq() const;
     void pop_front();
     size_t removeAll(const std::string& id);
+    size_t removeAll(const IdRef& ref);
     bool contains(const std::string& id) const;
     size_t size() const { return live_; }
     bool empty() const { return live_ == 0; }
@@ -67,7 +95,8 @@ class IdList {
     class const_iterator {
       public:
         const_iterator(const IdList* list, size_t pos) : list_(list), pos_(pos) { skip(); }
-        const std::string& operator*() const { return list_->ids_.id(list_->items_[pos_].key); }
+        const std::string& operator*() const { return list_->ids_->id(list_->items_[pos_].key); }
+        IdRef ref() const { return list_->refOf(list_->items_[pos_].key); }
         const_iterator& operator++() {
             ++pos_;
             skip();
@@ -98,15 +127,23 @@ class IdList {
     };
     size_t frontPos() const;
     void compact();
+    // The number of ref in this list's numbering, or kNone when the numbering lacks it.
+    uint32_t keyOf(const IdRef& ref) const;
+    IdRef refOf(uint32_t key) const { return {&ids_->id(key), key, ids_.get()}; }
+    void append(uint32_t key);
+    size_t removeKey(uint32_t key);
+    uint32_t& newest(uint32_t key);
+    uint32_t newestOf(uint32_t key) const { return key < newest_.size() ? newest_[key] : kNone; }
 
     std::vector<Item> items_;
     size_t head_ = 0;
     size_t live_ = 0;
     uint64_t nextSeq_ = 0;
-    // Every id the list has held since it was cleared, with the position of its newest entry
-    // (kNone once removed). Entries die only at the front or through removeAll, so when the
-    // newest entry of an id is dead, all of its entries are.
-    IdIndex<uint32_t> ids_;
+    std::shared_ptr<IdNumbers> ids_;
+    // Per number: the position of the id's newest entry (kNone once removed, or never
+    // held). Entries die only at the front or through removeAll, so when the newest entry
+    // of an id is dead, all of its entries are.
+    std::vector<uint32_t> newest_;
 };
 
 // For each module id, the ids of the modules from which the walk reached it. Only
@@ -128,16 +165,19 @@ class UpstreamTable {
     void swap(UpstreamTable& other) noexcept;
 
     bool contains(const std::string& of, const std::string& member) const;
+    bool contains(const IdRef& of, const IdRef& member) const;
     // upstream[dest] gains src and every member of upstream[src].
     void addFeeder(const std::string& dest, const std::string& src);
+    void addFeeder(const IdRef& dest, const IdRef& src);
     bool has(const std::string& id) const;
     std::vector<std::string> members(const std::string& id) const;
     // Empties every set; ids keep their numbers.
     void clear();
     bool empty() const { return empty_; }
-    // Numbers ids in this order ahead of the walk, so that modules drawn together sit in
-    // the same leaves and a set's own members touch few of them.
-    void internAll(const std::vector<std::string>& ids);
+    // Empties every set and numbers ids from now on in the given numbering, which the
+    // module map numbered in document order: modules drawn together then sit in the same
+    // leaves, and a set's own members touch few of them.
+    void shareNumbering(std::shared_ptr<IdNumbers> numbering);
 
   private:
     struct Node;
@@ -148,12 +188,17 @@ class UpstreamTable {
     uint64_t capacity() const;
     void growTo(uint32_t id);
     uint32_t intern(const std::string& id);
+    uint32_t intern(const IdRef& ref);
+    uint32_t find(const IdRef& ref) const;
+    void addFeederNumbers(uint32_t dest, uint32_t src);
+    bool containsNumbers(uint32_t of, uint32_t member) const;
     bool test(const Node* node, uint32_t id) const;
     void set(Node*& root, uint32_t id);
     void unite(Node*& into, Node* from);
 
-    IdIndex<> ids_;
-    // Per id: the root of its set (shared subtrees, copied on write) and whether it has one.
+    std::shared_ptr<IdNumbers> ids_;
+    // Per number (up to the highest one this table used): the root of its set (shared
+    // subtrees, copied on write) and whether it has one.
     std::vector<Node*> roots_;
     std::vector<bool> present_;
     int height_ = 0;
@@ -185,6 +230,8 @@ jOutPort* outputAt(const jModule& module, long long position);
 struct Destination {
     jModule* module = nullptr;
     jInPort* port = nullptr;
+    // The module's id in the map's numbering, when the module is there.
+    IdRef ref;
 };
 Destination follow(const ModuleMap& modules, const jNextPorts& entry);
 

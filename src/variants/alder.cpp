@@ -136,9 +136,9 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             work.clear();
             break;
         }
-        walkRound(modules, work, [&](jModule& module) {
-            mlist.removeAll(module.id);
-            mlist.push_back(module.id);
+        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+            mlist.removeAll(self);
+            mlist.push_back(self);
             // Every connection is followed, marked or not, and queued without a lookup: an
             // id the map lacks is reported when it reaches the front.
             const auto& outputs = module.list_port_tx.vec;
@@ -147,9 +147,10 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
                 if (!output) continue;
                 for (const auto& entry : output->list_next_port.vec) {
                     if (!entry) continue;
-                    mlist.removeAll(entry->m_id);
-                    work.removeAll(entry->m_id);
-                    work.push_back(entry->m_id);
+                    const IdRef next = modules.refOf(entry->m_id);
+                    mlist.removeAll(next);
+                    work.removeAll(next);
+                    work.push_back(next);
                 }
             }
         });
