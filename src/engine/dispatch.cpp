@@ -23,7 +23,7 @@ bool isOutputInterface(int type) {
 } // namespace
 
 int ITopo::assignInterfaceTypes(IdList& mlist, ModuleMap& modules) {
-    for (const std::string& id : mlist) {
+    for (const IdRef& id : mlist.refs()) {
         jModule* m = modules.find(id);
         if (!m) continue;
         m->interface_type = isInputInterface(m->type) ? 1 : isOutputInterface(m->type) ? 2 : 0;
@@ -70,7 +70,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
     // they are stored as the int the document holds.
     int current = 0;
     int64_t next = static_cast<int64_t>(buffers[0]) + 1;
-    for (const std::string& id : mlist) {
+    for (const IdRef& id : mlist.refs()) {
         jModule* m = modules.find(id);
         // A module outside the DSP table has no buffer count to draw from: it gets no
         // buffers and leaves the numbering where it was.
@@ -100,7 +100,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
         return nextPhyChannel(m.dsp_index, matchDsp, m.tag_id, inputNum[row], outputNum[row],
                               m.type, std::max(m.tx_num, m.rx_num), portId);
     };
-    for (const std::string& id : mlist) {
+    for (const IdRef& id : mlist.refs()) {
         jModule* m = modules.find(id);
         if (!m) continue;
         if (m->type != 21) {
@@ -120,7 +120,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
 
     // Node ids and levels.
     int nid = 1;
-    for (const std::string& id : mlist) {
+    for (const IdRef& id : mlist.refs()) {
         jModule* m = modules.find(id);
         if (!m) continue;
         int64_t level = 0;

@@ -65,7 +65,7 @@ void addEntry(jOutPort& port, int inputPos, const std::string& moduleId) {
 int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
     std::array<LinkEnd, kDspTableSize> dummyInput{}, dummyOutput{};
 
-    for (const std::string& sid : mlist) {
+    for (const IdRef& sid : mlist.refs()) {
         jModule* src = modules.find(sid);
         if (!src) continue;
         const int s = src->dsp_index;

@@ -32,6 +32,11 @@ ModulePtr ModuleMap::findShared(const std::string& id) const {
     return n < byNumber_.size() ? byNumber_[n] : nullptr;
 }
 
+ModulePtr ModuleMap::findShared(const IdRef& ref) const {
+    if (ref.numbers != numbers_.get()) return ref.id ? findShared(*ref.id) : nullptr;
+    return ref.number < byNumber_.size() ? byNumber_[ref.number] : nullptr;
+}
+
 bool ModuleMap::insert(const std::string& id, ModulePtr module) {
     if (!module) return false;
     const uint32_t n = numbers_->insert(id).first;
@@ -290,7 +295,7 @@ void ITopo::collectModules(ModuleVec& list, ModuleMap& modules, IdList& startMod
 }
 
 int ITopo::resetOrdering(ModuleMap& modules, IdList& mlist) {
-    for (const auto& id : mlist) {
+    for (const IdRef& id : mlist.refs()) {
         if (jModule* module = modules.find(id)) {
             for (const auto& port : module->list_port_rx.vec) {
                 if (port) port->loop_checked = 0;
@@ -308,21 +313,27 @@ int ITopo::resetOrdering(ModuleMap& modules, IdList& mlist) {
 // document's first module with that id is taken, else the module a pass created; a later
 // document module with the same id was never analysed and does not reach the result.
 void ITopo::writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list) {
-    IdIndex<ModulePtr> inDocument;
-    inDocument.reserve(list.size());
+    // Everything is kept by number in the map's numbering; ids it lacks are numbered here,
+    // which the map does not see.
+    IdNumbers& numbers = *modules.numbering();
+    std::vector<ModulePtr> inDocument(numbers.size());
     for (const ModulePtr& module : list) {
         if (!module) continue;
-        const auto [n, added] = inDocument.insert(module->id);
-        if (added) inDocument.value(n) = module;
+        const uint32_t n = numbers.insert(module->id).first;
+        if (n >= inDocument.size()) inDocument.resize(static_cast<size_t>(n) + 1);
+        if (!inDocument[n]) inDocument[n] = module;
     }
     ModuleVec ordered;
     ordered.reserve(mlist.size());
-    IdIndex<> placed;
-    placed.reserve(mlist.size());
-    for (const auto& id : mlist) {
-        if (!placed.insert(id).second) continue;
-        const uint32_t n = inDocument.find(id);
-        ModulePtr module = n != IdIndex<>::kNone ? inDocument.value(n) : modules.findShared(id);
+    std::vector<bool> placed(numbers.size());
+    for (const IdRef& id : mlist.refs()) {
+        const uint32_t n = id.numbers == &numbers ? id.number : numbers.insert(*id.id).first;
+        if (n >= placed.size()) placed.resize(static_cast<size_t>(n) + 1);
+        if (placed[n]) continue;
+        placed[n] = true;
+        ModulePtr module = n < inDocument.size() && inDocument[n]
+                               ? std::move(inDocument[n])
+                               : modules.findShared(IdRef{&numbers.id(n), n, &numbers});
         if (module) ordered.push_back(std::move(module));
     }
     list.swap(ordered);

@@ -44,6 +44,7 @@ class ModuleMap {
     // by its text alone.
     IdRef refOf(const std::string& id) const;
     ModulePtr findShared(const std::string& id) const;
+    ModulePtr findShared(const IdRef& ref) const;
     bool contains(const std::string& id) const { return find(id) != nullptr; }
     // false (and nothing changed) when the id is present already or module is null.
     bool insert(const std::string& id, ModulePtr module);
@@ -92,18 +93,26 @@ class IdList {
     void clear();
     std::vector<std::string> toVector() const;
 
-    class const_iterator {
+    // Yields the ids, or with AsRef their references: a pass that looks each entry up in
+    // the map whose numbering the list shares then reads the map without hashing.
+    template <bool AsRef> class basic_iterator {
       public:
-        const_iterator(const IdList* list, size_t pos) : list_(list), pos_(pos) { skip(); }
-        const std::string& operator*() const { return list_->ids_->id(list_->items_[pos_].key); }
-        IdRef ref() const { return list_->refOf(list_->items_[pos_].key); }
-        const_iterator& operator++() {
+        basic_iterator(const IdList* list, size_t pos) : list_(list), pos_(pos) { skip(); }
+        decltype(auto) operator*() const {
+            const uint32_t key = list_->items_[pos_].key;
+            if constexpr (AsRef) {
+                return list_->refOf(key);
+            } else {
+                return static_cast<const std::string&>(list_->ids_->id(key));
+            }
+        }
+        basic_iterator& operator++() {
             ++pos_;
             skip();
             return *this;
         }
-        bool operator!=(const const_iterator& o) const { return pos_ != o.pos_; }
-        bool operator==(const const_iterator& o) const { return pos_ == o.pos_; }
+        bool operator!=(const basic_iterator& o) const { return pos_ != o.pos_; }
+        bool operator==(const basic_iterator& o) const { return pos_ == o.pos_; }
 
       private:
         void skip() {
@@ -113,8 +122,15 @@ class IdList {
         const IdList* list_;
         size_t pos_;
     };
+    using const_iterator = basic_iterator<false>;
     const_iterator begin() const { return const_iterator(this, head_); }
     const_iterator end() const { return const_iterator(this, items_.size()); }
+    struct RefRange {
+        const IdList* list;
+        basic_iterator<true> begin() const { return {list, list->head_}; }
+        basic_iterator<true> end() const { return {list, list->items_.size()}; }
+    };
+    RefRange refs() const { return {this}; }
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;

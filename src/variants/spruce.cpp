@@ -73,7 +73,7 @@ int ITopo_Spruce::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& r
     const FeederIndex index(modules);
     uint16_t regA = 0, regB = 0;
 
-    for (const std::string& id : mlist) {
+    for (const IdRef& id : mlist.refs()) {
         jModule* m = modules.find(id);
         if (!m || m->dsp_index < 0 || m->dsp_index > 1) continue;
         const long long t = m->tag_id;
