@@ -232,7 +232,7 @@ TEST(Corvel, ExhaustedMemoryFailsTheCallInsteadOfTheHost) {
     // Ten thousand modules with long ids: far more than the 64 MB the child may use.
     std::string topology = R"({"contents":{"list_topo":[{"list_module":[)";
     for (int i = 0; i < 10000; ++i) {
-        topology += std::string(i ? "," : "") + R"({"id":")" + std::string(2000, 'a') +
+        topology += std::string(i ? "," : "") + R"({"id":")" + std::string(3000, 'a') +
                     std::to_string(i) +
                     R"(","type":1,"list_port_tx":[{"list_next_port":[{"m_id":"x"}]}]})";
     }

@@ -1,6 +1,8 @@
 // Binary file stream of the engine's files.
 #include "engine/binary_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 BinaryFile::~BinaryFile() {
@@ -24,17 +26,25 @@ long BinaryFile::size() {
 long BinaryFile::readAll(std::string& text) {
     const long length = size();
     if (length <= 0) return 0;
-    // The length only bounds the read: a directory reports a length no buffer can hold,
-    // so the text grows with what actually arrives.
     std::string content;
-    content.reserve(static_cast<size_t>(std::min(length, 1L << 24)));
-    char chunk[65536];
-    while (static_cast<long>(content.size()) < length) {
-        const long want =
-            std::min(static_cast<long>(sizeof chunk), length - static_cast<long>(content.size()));
-        const long got = read(chunk, want);
-        if (got <= 0) break;
-        content.append(chunk, static_cast<size_t>(got));
+    struct stat status {};
+    if (fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
+        // A regular file holds its length (or less, should it shrink meanwhile): it is read
+        // straight into the text, without growing it on the way.
+        content.resize(static_cast<size_t>(length));
+        content.resize(static_cast<size_t>(read(content.data(), length)));
+    } else {
+        // Anything else only bounds the read by its length: a directory reports a length
+        // no buffer can hold, so the text grows with what actually arrives.
+        content.reserve(static_cast<size_t>(std::min(length, 1L << 24)));
+        char chunk[65536];
+        while (static_cast<long>(content.size()) < length) {
+            const long want = std::min(static_cast<long>(sizeof chunk),
+                                       length - static_cast<long>(content.size()));
+            const long got = read(chunk, want);
+            if (got <= 0) break;
+            content.append(chunk, static_cast<size_t>(got));
+        }
     }
     if (content.empty()) return 0;
     text.swap(content);

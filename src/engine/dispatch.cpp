@@ -23,8 +23,7 @@ bool isOutputInterface(int type) {
 } // namespace
 
 int ITopo::assignInterfaceTypes(IdList& mlist, ModuleMap& modules) {
-    for (const IdRef& id : mlist.refs()) {
-        jModule* m = modules.find(id);
+    for (jModule* m : inOrder(modules, mlist)) {
         if (!m) continue;
         m->interface_type = isInputInterface(m->type) ? 1 : isOutputInterface(m->type) ? 2 : 0;
         if (extChannelNum <= 0 || m->type != 21) continue;
@@ -70,8 +69,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
     // they are stored as the int the document holds.
     int current = 0;
     int64_t next = static_cast<int64_t>(buffers[0]) + 1;
-    for (const IdRef& id : mlist.refs()) {
-        jModule* m = modules.find(id);
+    for (jModule* m : inOrder(modules, mlist)) {
         // A module outside the DSP table has no buffer count to draw from: it gets no
         // buffers and leaves the numbering where it was.
         if (!m || !isDspTableIndex(m->dsp_index)) continue;
@@ -100,8 +98,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
         return nextPhyChannel(m.dsp_index, matchDsp, m.tag_id, inputNum[row], outputNum[row],
                               m.type, std::max(m.tx_num, m.rx_num), portId);
     };
-    for (const IdRef& id : mlist.refs()) {
-        jModule* m = modules.find(id);
+    for (jModule* m : inOrder(modules, mlist)) {
         if (!m) continue;
         if (m->type != 21) {
             for (const auto& port : m->list_port_tx.vec) {
@@ -120,8 +117,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
 
     // Node ids and levels.
     int nid = 1;
-    for (const IdRef& id : mlist.refs()) {
-        jModule* m = modules.find(id);
+    for (jModule* m : inOrder(modules, mlist)) {
         if (!m) continue;
         int64_t level = 0;
         if (const ModuleEntry* entry = findModule(currentCatalogue(), m->type)) {

@@ -65,8 +65,7 @@ void addEntry(jOutPort& port, int inputPos, const std::string& moduleId) {
 int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
     std::array<LinkEnd, kDspTableSize> dummyInput{}, dummyOutput{};
 
-    for (const IdRef& sid : mlist.refs()) {
-        jModule* src = modules.find(sid);
+    for (jModule* src : inOrder(modules, mlist)) {
         if (!src) continue;
         const int s = src->dsp_index;
         // Without a slot for the sending DSP nothing can be linked; the module's

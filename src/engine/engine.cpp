@@ -1,8 +1,10 @@
 // The engine object: settings, the log, the two file-level steps and the analysis driver,
 // which runs the passes in their fixed order as virtual operations so that a device
 // variant's replacement runs in its place.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/binary_file.h"
@@ -49,6 +51,20 @@ void ITopo::log(int level, int code, const char* format, ...) {
 }
 
 // Reads a whole file into text with the two failure messages of the file-level steps.
+// Frees a document's modules in the order they lie in memory. After the write-back the list
+// holds them in processing order, and freeing a large design in that order makes nearly
+// every release a cache miss.
+static void freeModulesInMemoryOrder(TopologyDocument& doc) {
+    for (const auto& topo : doc.contents.list_topo.vec) {
+        if (!topo) continue;
+        ModuleVec& modules = topo->list_module.vec;
+        std::sort(modules.begin(), modules.end(), [](const ModulePtr& a, const ModulePtr& b) {
+            return std::less<const jModule*>{}(a.get(), b.get());
+        });
+        modules.clear();
+    }
+}
+
 static int readDocumentText(ITopo& engine, const std::string& path, std::string& text) {
     BinaryFile file;
     if (file.open(path, false) != 0) {
@@ -113,7 +129,9 @@ int ITopo::generateFlowchart(const std::string& outputPath) {
         return -1;
     }
     const jTopo& topo = *mTopos->contents.list_topo.vec.front();
-    return writeFlowchart(topo.buffer_num.vec, topo.list_module.vec);
+    const int result = writeFlowchart(topo.buffer_num.vec, topo.list_module.vec);
+    freeModulesInMemoryOrder(*mTopos);
+    return result;
 }
 
 int ITopo::analyse(TopologyDocument& doc) {

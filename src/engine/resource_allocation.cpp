@@ -92,8 +92,7 @@ uint16_t ITopo::allocResource(ModuleMap& modules, IdList& mlist) {
 
     DspFill fill;
     uint16_t current = 0;
-    for (const IdRef& id : mlist.refs()) {
-        jModule* module = modules.find(id);
+    for (jModule* module : inOrder(modules, mlist)) {
         if (!module) continue;
         const ModuleEntry* entry = findModule(currentCatalogue(), module->type);
         if (!entry) continue;

@@ -96,8 +96,7 @@ int ITopo::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes) 
     std::vector<std::pair<uint16_t, uint16_t>> routeTbl;
 
     auto base = [](int dsp) { return dsp == 0 ? 96 : 192; };
-    for (const IdRef& id : mlist.refs()) {
-        const jModule* m = modules.find(id);
+    for (const jModule* m : inOrder(modules, mlist)) {
         if (!m || (m->dsp_index != 0 && m->dsp_index != 1)) continue;
         const int dsp = m->dsp_index;
         const int t = m->tag_id;

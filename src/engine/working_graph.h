@@ -52,6 +52,17 @@ class ModuleMap {
     size_t size() const { return size_; }
     // Entries in ascending byte-wise order of their ids.
     const std::vector<std::pair<const std::string*, jModule*>>& inKeyOrder() const;
+    // Asks the processor early for the parts of a module a pass reads first: a pass over a
+    // large design meets its modules out of memory order, and each first touch would
+    // otherwise wait for memory.
+    void prefetch(const IdRef& ref) const {
+        if (ref.numbers != numbers_.get() || ref.number >= byNumber_.size()) return;
+        if (const jModule* m = byNumber_[ref.number].get()) {
+            __builtin_prefetch(&m->type);
+            __builtin_prefetch(&m->dsp_index);
+            __builtin_prefetch(&m->list_port_tx.vec);
+        }
+    }
     // The numbering of this map's ids, for the lists and tables of the same analysis.
     const std::shared_ptr<IdNumbers>& numbering() const { return numbers_; }
 
@@ -161,6 +172,52 @@ class IdList {
     // of an id is dead, all of its entries are.
     std::vector<uint32_t> newest_;
 };
+
+// The modules of a list in its order, as the map holds them (null for an id it lacks); the
+// modules a few entries ahead are prefetched.
+class ModulesInOrder {
+  public:
+    static constexpr int kAhead = 8;
+    using ListIterator = IdList::basic_iterator<true>;
+    class iterator {
+      public:
+        iterator(const ModuleMap& modules, ListIterator at, ListIterator ahead, ListIterator end)
+            : modules_(&modules), at_(at), ahead_(ahead), end_(end) {}
+        jModule* operator*() const { return modules_->find(*at_); }
+        iterator& operator++() {
+            ++at_;
+            if (ahead_ != end_) {
+                modules_->prefetch(*ahead_);
+                ++ahead_;
+            }
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+      private:
+        const ModuleMap* modules_;
+        ListIterator at_, ahead_, end_;
+    };
+    ModulesInOrder(const ModuleMap& modules, const IdList& list) : modules_(modules), list_(list) {}
+    iterator begin() const {
+        const auto refs = list_.refs();
+        ListIterator ahead = refs.begin();
+        for (int i = 0; i < kAhead && ahead != refs.end(); ++i, ++ahead)
+            modules_.prefetch(*ahead);
+        return {modules_, refs.begin(), ahead, refs.end()};
+    }
+    iterator end() const {
+        const auto refs = list_.refs();
+        return {modules_, refs.end(), refs.end(), refs.end()};
+    }
+
+  private:
+    const ModuleMap& modules_;
+    const IdList& list_;
+};
+inline ModulesInOrder inOrder(const ModuleMap& modules, const IdList& list) {
+    return {modules, list};
+}
 
 // For each module id, the ids of the modules from which the walk reached it. Only
 // membership is asked.

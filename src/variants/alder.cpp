@@ -171,8 +171,7 @@ int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
 
     // Pre pass: every canceller gets inputs 4-7, fed by every output of aecPreDummyInput,
     // and the connections into its inputs 0-3 now lead into aecPreDummyOutput.
-    for (const IdRef& id : mlist.refs()) {
-        jModule* g = modules.find(id);
+    for (jModule* g : inOrder(modules, mlist)) {
         if (!g) continue;
         if (g->type == kEchoCanceller) {
             for (int j = 4; j <= 7; ++j) {
@@ -209,8 +208,7 @@ int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
 
     // Post pass: each used canceller output goes over aecPostDummyOutput (DSP 1) and
     // aecPostDummyInput (DSP 0) to the destinations it had.
-    for (const IdRef& id : mlist.refs()) {
-        jModule* g = modules.find(id);
+    for (jModule* g : inOrder(modules, mlist)) {
         if (!g || g->type != kEchoCanceller) continue;
         g->dsp_index = 1;
         const auto ports = g->list_port_tx.vec;

@@ -60,8 +60,7 @@ int ITopo_Rowan::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& ro
     uint16_t value05 = 0, value06 = 0;
     std::vector<fpga_routes::RoutePair> routeTbl;
 
-    for (const IdRef& id : mlist.refs()) {
-        const jModule* m = modules.find(id);
+    for (const jModule* m : inOrder(modules, mlist)) {
         if (!m || m->dsp_index < 0 || m->dsp_index > dspCount - 1) continue;
         const int d = m->dsp_index;
         const long long t = m->tag_id;

@@ -73,8 +73,7 @@ int ITopo_Spruce::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& r
     const FeederIndex index(modules);
     uint16_t regA = 0, regB = 0;
 
-    for (const IdRef& id : mlist.refs()) {
-        jModule* m = modules.find(id);
+    for (jModule* m : inOrder(modules, mlist)) {
         if (!m || m->dsp_index < 0 || m->dsp_index > 1) continue;
         const long long t = m->tag_id;
         const auto& tx = m->list_port_tx.vec;
