@@ -98,42 +98,67 @@ int main(int argc, char** argv) {
 
     std::printf("%-8s %8s %11s %11s %7s %10s %10s %7s\n", "product", "modules", "corvel s",
                 "floor s", "ratio", "corvel MB", "floor MB", "mem x");
-    std::map<int, std::vector<std::pair<int, double>>> times;
+    // The sizes of a product are timed in interleaved rounds, after one warm-up round, so
+    // that a slow spell of the machine falls on every size alike instead of skewing the
+    // growth between them.
+    std::map<int, std::vector<std::pair<int, double>>> times, floorTimes;
     for (int product : products) {
-        for (int size : sizes) {
-            const GeneratedFiles files = generateTopology(size, product, dspsOf(product));
-            std::ofstream("topology.json", std::ios::binary) << files.topology;
-            std::ofstream("catalogue.json", std::ios::binary) << files.catalogue;
+        struct Series {
+            std::string topology, catalogue, analysed, floor;
             std::vector<double> c, f;
             long cPeak = 0, fPeak = 0;
             bool ok = true;
-            for (int r = 0; r < runs; ++r) {
-                const Run a = runChild({bin + "/corvel_compile_once", std::to_string(product),
-                                        "topology.json", "catalogue.json", "analysed.json"});
-                const Run b = runChild({bin + "/corvel_floor", "topology.json", "floor.json"});
-                ok = ok && a.ok && b.ok;
-                c.push_back(a.seconds);
-                f.push_back(b.seconds);
-                cPeak = std::max(cPeak, a.peakKb);
-                fPeak = std::max(fPeak, b.peakKb);
-            }
-            const double cm = median(c), fm = median(f);
-            times[product].push_back({size, cm});
-            std::printf("%-8d %8d %11.4f %11.4f %7.2f %10.1f %10.1f %7.2f%s\n", product, size, cm,
-                        fm, fm > 0 ? cm / fm : 0.0, cPeak / 1024.0, fPeak / 1024.0,
-                        fPeak > 0 ? static_cast<double>(cPeak) / static_cast<double>(fPeak) : 0.0,
-                        ok ? "" : "  (a run failed)");
-            std::fflush(stdout);
+        };
+        std::vector<Series> series(sizes.size());
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            const GeneratedFiles files = generateTopology(sizes[s], product, dspsOf(product));
+            const std::string stem = std::to_string(sizes[s]);
+            series[s].topology = "topology" + stem + ".json";
+            series[s].catalogue = "catalogue" + stem + ".json";
+            series[s].analysed = "analysed" + stem + ".json";
+            series[s].floor = "floor" + stem + ".json";
+            std::ofstream(series[s].topology, std::ios::binary) << files.topology;
+            std::ofstream(series[s].catalogue, std::ios::binary) << files.catalogue;
         }
+        for (int r = -1; r < runs; ++r) {
+            for (Series& one : series) {
+                const Run a = runChild({bin + "/corvel_compile_once", std::to_string(product),
+                                        one.topology, one.catalogue, one.analysed});
+                const Run b = runChild({bin + "/corvel_floor", one.topology, one.floor});
+                one.ok = one.ok && a.ok && b.ok;
+                if (r < 0) continue;
+                one.c.push_back(a.seconds);
+                one.f.push_back(b.seconds);
+                one.cPeak = std::max(one.cPeak, a.peakKb);
+                one.fPeak = std::max(one.fPeak, b.peakKb);
+            }
+        }
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            const Series& one = series[s];
+            const double cm = median(one.c), fm = median(one.f);
+            times[product].push_back({sizes[s], cm});
+            floorTimes[product].push_back({sizes[s], fm});
+            std::printf("%-8d %8d %11.4f %11.4f %7.2f %10.1f %10.1f %7.2f%s\n", product, sizes[s],
+                        cm, fm, fm > 0 ? cm / fm : 0.0, one.cPeak / 1024.0, one.fPeak / 1024.0,
+                        one.fPeak > 0
+                            ? static_cast<double>(one.cPeak) / static_cast<double>(one.fPeak)
+                            : 0.0,
+                        one.ok ? "" : "  (a run failed)");
+        }
+        std::fflush(stdout);
     }
-    std::printf("\ngrowth exponent log(t2/t1)/log(n2/n1)\n");
+    std::printf("\ngrowth exponent log(t2/t1)/log(n2/n1), corvel (floor)\n");
+    auto exponent = [](const std::pair<int, double>& a, const std::pair<int, double>& b) {
+        return std::log(b.second / a.second) / std::log(static_cast<double>(b.first) / a.first);
+    };
     for (const auto& [product, series] : times) {
+        const auto& floors = floorTimes[product];
         for (size_t i = 1; i < series.size(); ++i) {
-            const auto& [n1, t1] = series[i - 1];
-            const auto& [n2, t2] = series[i];
-            if (t1 > 0 && t2 > 0) {
-                std::printf("  product %d: %d -> %d: %.2f\n", product, n1, n2,
-                            std::log(t2 / t1) / std::log(static_cast<double>(n2) / n1));
+            if (series[i - 1].second > 0 && series[i].second > 0 && floors[i - 1].second > 0 &&
+                floors[i].second > 0) {
+                std::printf("  product %d: %d -> %d: %.2f (%.2f)\n", product, series[i - 1].first,
+                            series[i].first, exponent(series[i - 1], series[i]),
+                            exponent(floors[i - 1], floors[i]));
             }
         }
     }

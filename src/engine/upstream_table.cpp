@@ -2,7 +2,9 @@
 // behind a DSP link is reached from nearly everything before the link, so the sets are as
 // large as the ancestor sets; they are stored as persistent bit trees whose subtrees are
 // shared between sets and copied only where a set differs, so the many sets that hold the
-// same large ancestry share it instead of holding copies.
+// same large ancestry share it instead of holding copies. A set only ever gains members and a
+// node that was copied stays with the sets that still share it, so no node is freed before
+// the table is cleared: nodes come from blocks that a clear drops whole.
 #include <algorithm>
 
 #include "engine/working_graph.h"
@@ -21,8 +23,10 @@ namespace {
 constexpr int kLeafBits = UpstreamTable::kLeafWords * 64;
 } // namespace
 
-UpstreamTable::~UpstreamTable() {
-    clear();
+UpstreamTable::~UpstreamTable() = default;
+
+void UpstreamTable::BlockDeleter::operator()(Node* block) const {
+    delete[] block;
 }
 
 void UpstreamTable::swap(UpstreamTable& other) noexcept {
@@ -31,6 +35,8 @@ void UpstreamTable::swap(UpstreamTable& other) noexcept {
     present_.swap(other.present_);
     std::swap(height_, other.height_);
     std::swap(empty_, other.empty_);
+    blocks_.swap(other.blocks_);
+    std::swap(blockUsed_, other.blockUsed_);
 }
 
 UpstreamTable::Node* UpstreamTable::share(Node* node) {
@@ -38,19 +44,14 @@ UpstreamTable::Node* UpstreamTable::share(Node* node) {
     return node;
 }
 
-void UpstreamTable::release(Node* node) {
-    if (!node || --node->refs > 0) return;
-    if (!node->leaf) {
-        for (Node* c : node->child)
-            release(c);
-    }
-    delete node;
-}
-
 UpstreamTable::Node* UpstreamTable::newNode(bool leaf) {
-    Node* n = new Node();
+    if (blocks_.empty() || blockUsed_ == kBlockNodes) {
+        std::unique_ptr<Node[], BlockDeleter> block(new Node[kBlockNodes]);
+        blocks_.push_back(std::move(block));
+        blockUsed_ = 0;
+    }
+    Node* n = &blocks_.back()[blockUsed_++];
     n->leaf = leaf;
-    if (leaf) std::fill(std::begin(n->bits), std::end(n->bits), 0);
     return n;
 }
 
@@ -119,8 +120,6 @@ uint32_t UpstreamTable::find(const IdRef& ref) const {
 
 void UpstreamTable::shareNumbering(std::shared_ptr<IdNumbers> numbering) {
     clear();
-    for (Node* root : roots_)
-        release(root);
     roots_.clear();
     present_.clear();
     height_ = 0;
@@ -229,10 +228,9 @@ std::vector<std::string> UpstreamTable::members(const std::string& id) const {
 }
 
 void UpstreamTable::clear() {
-    for (Node*& root : roots_) {
-        release(root);
-        root = nullptr;
-    }
+    std::fill(roots_.begin(), roots_.end(), nullptr);
+    blocks_.clear();
+    blockUsed_ = 0;
     std::fill(present_.begin(), present_.end(), false);
     empty_ = true;
 }

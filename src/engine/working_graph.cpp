@@ -249,12 +249,11 @@ jOutPort* outputAt(const jModule& module, long long position) {
 
 Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
     Destination d;
-    const IdNumbers& numbers = *modules.numbering();
-    const uint32_t n = numbers.find(entry.m_id);
-    d.module = modules.find(IdRef{nullptr, n, &numbers});
+    const IdRef ref = modules.refOf(entry.m_id);
+    d.module = modules.find(ref);
     if (d.module) {
         d.port = inputAt(*d.module, entry.id);
-        d.ref = IdRef{&numbers.id(n), n, &numbers};
+        d.ref = ref;
     }
     return d;
 }

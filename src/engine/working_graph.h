@@ -254,10 +254,10 @@ class UpstreamTable {
 
   private:
     struct Node;
+    static constexpr size_t kBlockNodes = 4096;
     static Node* share(Node* node);
-    static void release(Node* node);
-    static Node* newNode(bool leaf);
-    static Node* own(Node*& slot, bool leaf);
+    Node* newNode(bool leaf);
+    Node* own(Node*& slot, bool leaf);
     uint64_t capacity() const;
     void growTo(uint32_t id);
     uint32_t intern(const std::string& id);
@@ -276,6 +276,11 @@ class UpstreamTable {
     std::vector<bool> present_;
     int height_ = 0;
     bool empty_ = true;
+    struct BlockDeleter {
+        void operator()(Node* block) const;
+    };
+    std::vector<std::unique_ptr<Node[], BlockDeleter>> blocks_;
+    size_t blockUsed_ = 0;
 };
 
 // Detects a walk that cannot finish. The ordering walks are deterministic in their work
