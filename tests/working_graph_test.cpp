@@ -206,12 +206,13 @@ TEST(WalkGuard, StopsOnlyARepeatingWalk) {
     for (const Case c :
          {Case{0, 1}, Case{1, 1}, Case{5, 3}, Case{40, 17}, Case{3, 100}, Case{300, 0}}) {
         WalkGuard guard;
-        IdList order{"x"};
+        IdList order{"x"}, work;
         int stoppedAt = -1;
         for (int step = 0; step < 2000; ++step) {
             int state = step;
             if (c.period > 0 && step >= c.leadIn) state = c.leadIn + (step - c.leadIn) % c.period;
-            IdList work{"s" + std::to_string(state)};
+            work.clear();
+            work.push_back("s" + std::to_string(state));
             if (guard.repeated(work, order)) {
                 stoppedAt = step;
                 break;
@@ -228,9 +229,9 @@ TEST(WalkGuard, StopsOnlyARepeatingWalk) {
 
 TEST(WalkGuard, TheOrderIsPartOfTheState) {
     WalkGuard guard;
-    IdList work{"a"};
+    IdList work{"a"}, order;
     for (int i = 0; i < 100; ++i) {
-        IdList order;
+        order.clear();
         for (int k = 0; k <= i; ++k)
             order.push_back("m" + std::to_string(k));
         ASSERT_FALSE(guard.repeated(work, order)) << i;

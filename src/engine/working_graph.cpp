@@ -177,6 +177,24 @@ void IdList::clear() {
     live_ = 0;
 }
 
+std::vector<uint32_t> IdList::keys() const {
+    std::vector<uint32_t> keys;
+    keys.reserve(live_);
+    for (size_t pos = head_; pos < items_.size(); ++pos) {
+        if (items_[pos].alive) keys.push_back(items_[pos].key);
+    }
+    return keys;
+}
+
+bool IdList::hasKeys(const std::vector<uint32_t>& keys) const {
+    if (keys.size() != live_) return false;
+    size_t i = 0;
+    for (size_t pos = head_; pos < items_.size(); ++pos) {
+        if (items_[pos].alive && items_[pos].key != keys[i++]) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> IdList::toVector() const {
     std::vector<std::string> ids;
     ids.reserve(live_);
@@ -211,23 +229,12 @@ std::vector<std::string> idsOf(const IdList& list) {
 
 // --- WalkGuard ----------------------------------------------------------------------
 
-namespace {
-bool sameAs(const IdList& list, const std::vector<std::string>& ids) {
-    if (list.size() != ids.size()) return false;
-    size_t i = 0;
-    for (const auto& id : list) {
-        if (id != ids[i++]) return false;
-    }
-    return true;
-}
-} // namespace
-
 bool WalkGuard::repeated(const IdList& work, const IdList& order) {
     ++restarts_;
-    if (restarts_ > 1 && sameAs(work, snapWork_) && sameAs(order, snapOrder_)) return true;
+    if (restarts_ > 1 && work.hasKeys(snapWork_) && order.hasKeys(snapOrder_)) return true;
     if (restarts_ == nextSnapshot_) {
-        snapWork_ = work.toVector();
-        snapOrder_ = order.toVector();
+        snapWork_ = work.keys();
+        snapOrder_ = order.keys();
         nextSnapshot_ *= 2;
     }
     return false;

@@ -103,6 +103,10 @@ class IdList {
     bool empty() const { return live_ == 0; }
     void clear();
     std::vector<std::string> toVector() const;
+    // The entries as numbers in the list's numbering, which a list never changes once it
+    // holds an id: a snapshot that compares without touching the ids.
+    std::vector<uint32_t> keys() const;
+    bool hasKeys(const std::vector<uint32_t>& keys) const;
 
     // Yields the ids, or with AsRef their references: a pass that looks each entry up in
     // the map whose numbering the list shares then reads the map without hashing.
@@ -290,13 +294,14 @@ class UpstreamTable {
 // at the first difference, and a walk that finishes is never cut short.
 class WalkGuard {
   public:
-    // true when the walk must stop.
+    // true when the walk must stop. Takes the same two lists at every restart: the
+    // snapshot holds their entries as numbers.
     bool repeated(const IdList& work, const IdList& order);
 
   private:
     uint64_t restarts_ = 0;
     uint64_t nextSnapshot_ = 1;
-    std::vector<std::string> snapWork_, snapOrder_;
+    std::vector<uint32_t> snapWork_, snapOrder_;
 };
 
 // Ports by position; nullptr when the position is outside the list.
