@@ -122,8 +122,12 @@ int main(int argc, char** argv) {
         }
         for (int r = -1; r < runs; ++r) {
             for (Series& one : series) {
+                // Each timed run starts with the previous runs' files on disk, so their
+                // write-back does not fall into it.
+                sync();
                 const Run a = runChild({bin + "/corvel_compile_once", std::to_string(product),
                                         one.topology, one.catalogue, one.analysed});
+                sync();
                 const Run b = runChild({bin + "/corvel_floor", one.topology, one.floor});
                 one.ok = one.ok && a.ok && b.ok;
                 if (r < 0) continue;

@@ -151,14 +151,22 @@ template <class T> class JsonReflectList : public JsonReflect {
     bool writeText(std::string& out) const override {
         if (vec.empty()) return false;
         out += '[';
-        bool first = true;
-        for (const auto& e : vec) {
-            if (!first) out += ',';
-            first = false;
+        for (size_t i = 0; i < vec.size(); ++i) {
+            if (i) out += ',';
             if constexpr (std::is_same_v<T, int>) {
-                json_detail::writeInt(out, static_cast<int>(e));
-            } else if (!e || !e->writeText(out)) {
-                out += "null";
+                json_detail::writeInt(out, static_cast<int>(vec[i]));
+            } else {
+                // The elements may lie anywhere in memory (a list put in a new order): the
+                // one a few places ahead is asked for while this one is written.
+                constexpr size_t kAhead = 4;
+                if (i + kAhead < vec.size()) {
+                    if (const T* next = vec[i + kAhead].get()) {
+                        for (size_t at = 0; at < sizeof(T); at += 64)
+                            __builtin_prefetch(reinterpret_cast<const char*>(next) + at);
+                    }
+                }
+                const auto& e = vec[i];
+                if (!e || !e->writeText(out)) out += "null";
             }
         }
         out += ']';
