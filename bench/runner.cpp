@@ -26,13 +26,15 @@ struct Run {
     bool ok = false;
 };
 
-Run runChild(const std::vector<std::string>& args) {
+// Runs args[0] with the arguments in directory dir and reads the seconds it prints.
+Run runChild(const std::string& dir, const std::vector<std::string>& args) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFd[1], 1);
         close(pipeFd[0]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
     std::map<int, std::vector<std::pair<int, double>>> times, floorTimes;
     for (int product : products) {
         struct Series {
-            std::string topology, catalogue, analysed, floor;
+            std::string dir, topology, catalogue, analysed, floor;
             std::vector<double> c, f;
             long cPeak = 0, fPeak = 0;
             bool ok = true;
@@ -112,23 +114,29 @@ int main(int argc, char** argv) {
         std::vector<Series> series(sizes.size());
         for (size_t s = 0; s < sizes.size(); ++s) {
             const GeneratedFiles files = generateTopology(sizes[s], product, dspsOf(product));
-            const std::string stem = std::to_string(sizes[s]);
-            series[s].topology = "topology" + stem + ".json";
-            series[s].catalogue = "catalogue" + stem + ".json";
-            series[s].analysed = "analysed" + stem + ".json";
-            series[s].floor = "floor" + stem + ".json";
-            std::ofstream(series[s].topology, std::ios::binary) << files.topology;
-            std::ofstream(series[s].catalogue, std::ios::binary) << files.catalogue;
+            // Each size works in a directory of its own: a call replaces the log and the
+            // image its previous round left there, as a recompiled design does, and not
+            // those of a larger design.
+            Series& one = series[s];
+            one.dir = (dir / std::to_string(sizes[s])).string();
+            std::filesystem::create_directories(one.dir);
+            one.topology = one.dir + "/topology.json";
+            one.catalogue = one.dir + "/catalogue.json";
+            one.analysed = one.dir + "/analysed.json";
+            one.floor = one.dir + "/floor.json";
+            std::ofstream(one.topology, std::ios::binary) << files.topology;
+            std::ofstream(one.catalogue, std::ios::binary) << files.catalogue;
         }
         for (int r = -1; r < runs; ++r) {
             for (Series& one : series) {
                 // Each timed run starts with the previous runs' files on disk, so their
                 // write-back does not fall into it.
                 sync();
-                const Run a = runChild({bin + "/corvel_compile_once", std::to_string(product),
-                                        one.topology, one.catalogue, one.analysed});
+                const Run a =
+                    runChild(one.dir, {bin + "/corvel_compile_once", std::to_string(product),
+                                       one.topology, one.catalogue, one.analysed});
                 sync();
-                const Run b = runChild({bin + "/corvel_floor", one.topology, one.floor});
+                const Run b = runChild(one.dir, {bin + "/corvel_floor", one.topology, one.floor});
                 one.ok = one.ok && a.ok && b.ok;
                 if (r < 0) continue;
                 one.c.push_back(a.seconds);
