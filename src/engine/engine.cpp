@@ -50,7 +50,6 @@ void ITopo::log(int level, int code, const char* format, ...) {
     if (logFile) std::fputs(line, logFile);
 }
 
-// Reads a whole file into text with the two failure messages of the file-level steps.
 // Frees a document's modules in the order they lie in memory. After the write-back the list
 // holds them in processing order, and freeing a large design in that order makes nearly
 // every release a cache miss.
@@ -65,6 +64,7 @@ static void freeModulesInMemoryOrder(TopologyDocument& doc) {
     }
 }
 
+// Reads a whole file into text with the two failure messages of the file-level steps.
 static int readDocumentText(ITopo& engine, const std::string& path, std::string& text) {
     BinaryFile file;
     if (file.open(path, false) != 0) {

@@ -98,11 +98,11 @@ class ITopo {
   protected:
     // One round of a breadth-first walk over a work list: as many entries are taken from
     // the front as the list held when the round began; an id the map lacks is logged and
-    // dropped; `visit` walks the module of each other id, given with the id's reference. The walked
-    // entry is then removed only if it is still at the front: a module feeding one of its own
-    // inputs has queued itself again at the back, and the front is then a module not walked yet.
-    // Walks run their rounds in a loop rather than by calling themselves, so a deep topology cannot
-    // exhaust the stack.
+    // dropped; `visit` walks the module of each other id and is given the id's reference.
+    // The walked entry is then removed only if it is still at the front: a module feeding
+    // one of its own inputs has queued itself again at the back, and the front is then a
+    // module not walked yet. Walks run their rounds in a loop rather than by calling
+    // themselves, so a deep topology cannot exhaust the stack.
     template <class Visit> void walkRound(ModuleMap& modules, IdList& work, Visit&& visit);
 
     LogCallback logCallback = nullptr;
