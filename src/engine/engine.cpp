@@ -64,6 +64,25 @@ static void freeModulesInMemoryOrder(TopologyDocument& doc) {
     }
 }
 
+// Whether the file at path holds exactly text, which is not empty. The file is read in
+// pieces, so a large design's text is not held a second time to compare it.
+static bool fileHolds(const std::string& path, const std::string& text) {
+    if (text.empty()) return false;
+    BinaryFile file;
+    if (file.open(path, false) != 0 || file.size() != static_cast<long>(text.size())) return false;
+    constexpr size_t kPiece = size_t{1} << 20;
+    const auto piece = std::make_unique<char[]>(kPiece);
+    for (size_t at = 0; at < text.size();) {
+        const long got =
+            file.read(piece.get(), static_cast<long>(std::min(kPiece, text.size() - at)));
+        if (got <= 0 || std::memcmp(piece.get(), text.data() + at, static_cast<size_t>(got)) != 0)
+            return false;
+        at += static_cast<size_t>(got);
+    }
+    char beyond = 0;
+    return file.read(&beyond, 1) == 0;
+}
+
 // Reads a whole file into text with the two failure messages of the file-level steps.
 static int readDocumentText(ITopo& engine, const std::string& path, std::string& text) {
     BinaryFile file;
@@ -86,7 +105,11 @@ int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPat
     auto mTopos = std::make_unique<TopologyDocument>();
     mTopos->fromJson(mstr);
     analyse(*mTopos);
-    mstr = mTopos->toString();
+    // The analysed text writes every field, so it is up to about three times as long as a
+    // file that left the defaults out (about as long as one that did not). Room for that
+    // made up front keeps a large text from being copied again as it grows; room never
+    // written is never given memory.
+    mstr = mTopos->toString(mstr.size() * 3);
     BinaryFile out;
     if (out.open(outputPath, true) != 0) {
         log(1, 5, "open file %s fail.\n", outputPath.c_str());
@@ -107,23 +130,22 @@ int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPat
 
 int ITopo::generateFlowchart(const std::string& outputPath) {
     std::unique_ptr<WrittenDocument> written = std::move(written_);
-    std::string mstr;
-    if (readDocumentText(*this, outputPath, mstr) != 0) return -1;
     // The file still holding exactly the text this engine wrote reads back as the document
     // that text came from: its integers and lists print and parse again unchanged, and the
     // image takes nothing else from it. Any other content is parsed as it stands.
     std::unique_ptr<TopologyDocument> mTopos;
-    if (written && written->path == outputPath && written->text == mstr &&
+    if (written && written->path == outputPath &&
         !written->document->contents.list_topo.vec.empty() &&
-        written->document->contents.list_topo.vec.front()) {
+        written->document->contents.list_topo.vec.front() && fileHolds(outputPath, written->text)) {
         mTopos = std::move(written->document);
+        written.reset();
     } else {
+        written.reset();
+        std::string mstr;
+        if (readDocumentText(*this, outputPath, mstr) != 0) return -1;
         mTopos = std::make_unique<TopologyDocument>();
         mTopos->fromJson(mstr);
     }
-    written.reset();
-    mstr.clear();
-    mstr.shrink_to_fit();
     if (mTopos->contents.list_topo.vec.empty()) {
         log(1, 6, "no topology in %s.\n", outputPath.c_str());
         return -1;

@@ -558,6 +558,14 @@ std::string JsonReflect::toString() const {
     return out;
 }
 
+std::string JsonReflect::toString(size_t room) const {
+    if (json_detail::literalTextCrossing() || json_detail::printThroughTree()) return toString();
+    std::string out;
+    out.reserve(room);
+    writeText(out);
+    return out;
+}
+
 bool JsonReflect::writeText(std::string& out) const {
     const auto& attrs = ReflectAttrMap::instance().attrsView(*this);
     if (attrs.empty()) return false;

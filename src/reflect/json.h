@@ -108,6 +108,8 @@ class JsonReflect : public Object {
   public:
     ~JsonReflect() override = default;
     std::string toString() const override;
+    // toString(), with room for a text of about this many bytes made ahead.
+    std::string toString(size_t room) const;
     virtual bool fromJson(const std::string& text);
     virtual bool copyFrom(const JsonReflect& other);
 
