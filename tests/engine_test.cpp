@@ -232,4 +232,18 @@ TEST(GenerateFlowchart, AFileChangedAfterTheWriteIsReadAsItStands) {
     ASSERT_EQ(image.size(), 32u + 2 * 12u);
     EXPECT_EQ(static_cast<unsigned char>(image[32]), 7);
     EXPECT_EQ(static_cast<unsigned char>(image[44]), 8);
+
+    // A change that keeps the length is seen as well.
+    writeFile("in.json",
+              R"({"contents":{"list_topo":[{"list_module":[)"
+              R"({"id":"a","type":1,"list_port_tx":[{"list_next_port":[{"m_id":"b"}]}]},)"
+              R"({"id":"b","type":30,"list_port_rx":[{}]}]}]}})");
+    ASSERT_EQ(engine->analyseFile("in.json", "out.json"), 0);
+    std::string text = readFile("out.json");
+    const size_t at = text.find("\"nid\":1");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 6] = '9';
+    writeFile("out.json", text);
+    EXPECT_EQ(engine->generateFlowchart("out.json"), 0);
+    EXPECT_EQ(static_cast<unsigned char>(readFile("flowchart.db")[32]), 9);
 }
