@@ -1,4 +1,4 @@
-// corvel_bench [--runs N] [--sizes a,b,c] [--products p,q]: times whole corvel calls against
+// corvel_bench [--runs N (7)] [--sizes a,b,c] [--products p,q]: times whole corvel calls against
 // the cJSON floor on generated designs, in separate processes, and prints medians, peak
 // memory, the ratio corvel/floor and the growth exponent between sizes.
 #include <sys/resource.h>
@@ -80,7 +80,7 @@ int dspsOf(int product) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
+    int runs = 7;
     std::vector<int> sizes = {1000, 10000, 100000};
     std::vector<int> products = {14, 23, 20};
     for (int i = 1; i + 1 < argc; i += 2) {
