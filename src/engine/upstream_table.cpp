@@ -52,6 +52,7 @@ UpstreamTable::Node* UpstreamTable::newNode(bool leaf) {
     }
     Node* n = &blocks_.back()[blockUsed_++];
     n->leaf = leaf;
+    if (leaf) std::fill(std::begin(n->bits), std::end(n->bits), 0);
     return n;
 }
 
