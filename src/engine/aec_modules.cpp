@@ -37,11 +37,8 @@ void ITopo::addAecDummies(ModuleVec& list) {
             // output, so a canceller with non-positional port ids keeps every connection.
             const int position = static_cast<int>(output->list_port_rx.vec.size());
             output->list_port_rx.vec.push_back(rx);
-            auto entry = std::make_shared<jNextPorts>();
-            entry->m_id = output->id;
-            entry->id = position;
             ports[k]->list_next_port.vec.clear();
-            ports[k]->list_next_port.vec.push_back(entry);
+            addConnection(*ports[k], position, output->id);
         }
         list.push_back(input);
         list.push_back(output);
@@ -106,10 +103,7 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
         for (int i = 0; i < 4; ++i) {
             auto tx = std::make_shared<jOutPort>();
             tx->id = 4 + i;
-            auto entry = std::make_shared<jNextPorts>();
-            entry->m_id = aecModuleID;
-            entry->id = aecModuleID.empty() ? 4 + i : aecFirstInput + i;
-            tx->list_next_port.vec.push_back(entry);
+            addConnection(*tx, aecModuleID.empty() ? 4 + i : aecFirstInput + i, aecModuleID);
             reference->list_port_tx.vec.push_back(tx);
         }
 

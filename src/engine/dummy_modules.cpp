@@ -53,13 +53,6 @@ jOutPort& addOutput(jModule& m, int matchDsp) {
     return *p;
 }
 
-void addEntry(jOutPort& port, int inputPos, const std::string& moduleId) {
-    auto e = std::make_shared<jNextPorts>();
-    e->id = inputPos;
-    e->m_id = moduleId;
-    port.list_next_port.vec.push_back(e);
-}
-
 } // namespace
 
 int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
@@ -90,7 +83,7 @@ int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
                 }
                 if (jOutPort* served = outPort[static_cast<size_t>(r)]) {
                     // A further destination on DSP r shares the link already made.
-                    addEntry(*served, entry->id, entry->m_id);
+                    addConnection(*served, entry->id, entry->m_id);
                     continue;
                 }
                 LinkEnd& inEnd = dummyInput[static_cast<size_t>(r)];
@@ -105,12 +98,12 @@ int ITopo::addDummyModules(ModuleMap& modules, IdList& mlist) {
                 jOutPort& a = addOutput(*in, s);
                 outPort[static_cast<size_t>(r)] = &a;
                 addInput(*in, 0);
-                addEntry(a, entry->id, entry->m_id);
+                addConnection(a, entry->id, entry->m_id);
                 const jInPort& b = addInput(*out, r);
                 entry->m_id = out->id;
                 entry->id = b.id;
                 jOutPort& c = addOutput(*out, 0);
-                addEntry(c, in->rx_num - 1, in->id);
+                addConnection(c, in->rx_num - 1, in->id);
                 kept.push_back(entry);
             }
             entries.swap(kept);

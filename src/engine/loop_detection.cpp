@@ -7,33 +7,25 @@
 void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     while (!work.empty()) {
         walkRound(modules, work, [&](jModule& module, const IdRef& self) {
-            // A walk never changes the port lists; reading them by index up to the current
-            // size would stay in bounds even if one did.
-            const auto& outputs = module.list_port_tx.vec;
-            for (size_t o = 0; o < outputs.size(); ++o) {
-                const jOutPort* output = outputs[o].get();
-                if (!output) continue;
-                for (const auto& entry : output->list_next_port.vec) {
-                    if (!entry) continue;
-                    const Destination dest = follow(modules, *entry);
-                    // A connection to a module the topology does not hold leads nowhere.
-                    if (!dest.module) continue;
-                    if (!dest.port) {
-                        log(1, 4, "module:%s id:%d overflow\n", entry->m_id.c_str(), entry->id);
-                        continue;
-                    }
-                    if (dest.port->loop_checked != 0) continue;
-                    if (upstream.contains(self, dest.ref)) {
-                        log(0, 0, "Detected a loop in module input %s#%d.\n", entry->m_id.c_str(),
-                            entry->id);
-                        dest.port->loop_checked = 1;
-                        continue;
-                    }
-                    work.removeAll(dest.ref);
-                    work.push_back(dest.ref);
-                    upstream.addFeeder(dest.ref, self);
+            forEachConnection(module, [&](const jNextPorts& entry) {
+                const Destination dest = follow(modules, entry);
+                // A connection to a module the topology does not hold leads nowhere.
+                if (!dest.module) return;
+                if (!dest.port) {
+                    log(1, 4, "module:%s id:%d overflow\n", entry.m_id.c_str(), entry.id);
+                    return;
                 }
-            }
+                if (dest.port->loop_checked != 0) return;
+                if (upstream.contains(self, dest.ref)) {
+                    log(0, 0, "Detected a loop in module input %s#%d.\n", entry.m_id.c_str(),
+                        entry.id);
+                    dest.port->loop_checked = 1;
+                    return;
+                }
+                work.removeAll(dest.ref);
+                work.push_back(dest.ref);
+                upstream.addFeeder(dest.ref, self);
+            });
         });
     }
 }

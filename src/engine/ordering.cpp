@@ -18,23 +18,15 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
         walkRound(modules, work, [&](jModule& module, const IdRef& self) {
             mlist.removeAll(self);
             mlist.push_back(self);
-            // Read by index up to the current size: the walk never changes the port lists,
-            // and the reads would stay in bounds even if something did.
-            const auto& outputs = module.list_port_tx.vec;
-            for (size_t o = 0; o < outputs.size(); ++o) {
-                const jOutPort* output = outputs[o].get();
-                if (!output) continue;
-                for (const auto& entry : output->list_next_port.vec) {
-                    if (!entry) continue;
-                    // A missing module or an input position out of range names no input:
-                    // the connection is not followed.
-                    const Destination dest = follow(modules, *entry);
-                    if (!dest.port || dest.port->loop_checked != 0) continue;
-                    mlist.removeAll(dest.ref);
-                    work.removeAll(dest.ref);
-                    work.push_back(dest.ref);
-                }
-            }
+            forEachConnection(module, [&](const jNextPorts& entry) {
+                // A missing module or an input position out of range names no input: the
+                // connection is not followed.
+                const Destination dest = follow(modules, entry);
+                if (!dest.port || dest.port->loop_checked != 0) return;
+                mlist.removeAll(dest.ref);
+                work.removeAll(dest.ref);
+                work.push_back(dest.ref);
+            });
         });
     }
     return 0;

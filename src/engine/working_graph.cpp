@@ -265,6 +265,13 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
     return d;
 }
 
+void addConnection(jOutPort& port, int inputPos, const std::string& moduleId) {
+    auto entry = std::make_shared<jNextPorts>();
+    entry->id = inputPos;
+    entry->m_id = moduleId;
+    port.list_next_port.vec.push_back(std::move(entry));
+}
+
 // --- the three bookkeeping operations -----------------------------------------------
 
 namespace {

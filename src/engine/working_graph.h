@@ -318,5 +318,22 @@ struct Destination {
 };
 Destination follow(const ModuleMap& modules, const jNextPorts& entry);
 
+// Appends to port a connection into input position inputPos of moduleId.
+void addConnection(jOutPort& port, int inputPos, const std::string& moduleId);
+
+// Calls visit(entry) for each connection of the module's outputs, in output and connection
+// order, passing over empty slots. The outputs are read by index up to the current size: a
+// walk never changes the port lists, and the reads would stay in bounds even if one did.
+template <class Visit> void forEachConnection(const jModule& module, Visit&& visit) {
+    const auto& outputs = module.list_port_tx.vec;
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        const jOutPort* output = outputs[o].get();
+        if (!output) continue;
+        for (const auto& entry : output->list_next_port.vec) {
+            if (entry) visit(*entry);
+        }
+    }
+}
+
 // Ids of a module list, for tests and logs.
 std::vector<std::string> idsOf(const IdList& list);

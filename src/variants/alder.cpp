@@ -41,13 +41,6 @@ jOutPort& addOutput(jModule& module, int id) {
     return *port;
 }
 
-void addEntry(jOutPort& port, int id, const std::string& moduleId) {
-    auto entry = std::make_shared<jNextPorts>();
-    entry->id = id;
-    entry->m_id = moduleId;
-    port.list_next_port.vec.push_back(std::move(entry));
-}
-
 // A bridge module with `ports` input and output pairs, ids 0 up.
 ModulePtr makeBridge(const char* id, int type, int dsp, int ports) {
     auto module = std::make_shared<jModule>();
@@ -141,18 +134,12 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             mlist.push_back(self);
             // Every connection is followed, marked or not, and queued without a lookup: an
             // id the map lacks is reported when it reaches the front.
-            const auto& outputs = module.list_port_tx.vec;
-            for (size_t o = 0; o < outputs.size(); ++o) {
-                const jOutPort* output = outputs[o].get();
-                if (!output) continue;
-                for (const auto& entry : output->list_next_port.vec) {
-                    if (!entry) continue;
-                    const IdRef next = modules.refOf(entry->m_id);
-                    mlist.removeAll(next);
-                    work.removeAll(next);
-                    work.push_back(next);
-                }
-            }
+            forEachConnection(module, [&](const jNextPorts& entry) {
+                const IdRef next = modules.refOf(entry.m_id);
+                mlist.removeAll(next);
+                work.removeAll(next);
+                work.push_back(next);
+            });
         });
     }
     return 0;
@@ -179,7 +166,7 @@ int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
                 ++g->rx_num;
             }
             for (int j = 0; j < preInput->tx_num; ++j) {
-                if (jOutPort* out = outputAt(*preInput, j)) addEntry(*out, j, g->id);
+                if (jOutPort* out = outputAt(*preInput, j)) addConnection(*out, j, g->id);
             }
         }
         for (const auto& port : g->list_port_tx.vec) {
@@ -196,7 +183,7 @@ int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
         }
     }
     for (int j = 0; j < preOutput->tx_num; ++j) {
-        if (jOutPort* out = outputAt(*preOutput, j)) addEntry(*out, j, preInput->id);
+        if (jOutPort* out = outputAt(*preOutput, j)) addConnection(*out, j, preInput->id);
     }
     for (int j = preOutput->tx_num; j < preInput->rx_num; ++j)
         addInput(*preInput, j);
@@ -217,14 +204,14 @@ int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
             if (entries.empty()) continue;
             jOutPort& back = addOutput(*postInput, postInput->tx_num++);
             for (const auto& entry : entries)
-                addEntry(back, entry->id, entry->m_id);
+                addConnection(back, entry->id, entry->m_id);
             entries.clear();
             const int into = postOutput->rx_num++;
-            addEntry(*port, into, postOutput->id);
+            addConnection(*port, into, postOutput->id);
             addInput(*postOutput, into);
             jOutPort& across = addOutput(*postOutput, postOutput->tx_num++);
             const int home = postInput->rx_num++;
-            addEntry(across, home, postInput->id);
+            addConnection(across, home, postInput->id);
             addInput(*postInput, home);
         }
     }
