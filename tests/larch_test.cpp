@@ -16,7 +16,7 @@ TEST(Larch, RoutesAndRegisters) {
         const char* name;
         std::function<Graph()> build;
         Routes want; // before the three register entries
-        int mask05;
+        int reg5A05;
     };
     const std::vector<Case> cases = {
         {"type 1: the first four outputs, a fifth ignored",
@@ -37,7 +37,7 @@ TEST(Larch, RoutesAndRegisters) {
          },
          {{420, 4}, {421, 5}, {612, 12}},
          0xCC},
-        {"type 16 with no buffered input leaves the mask alone",
+        {"type 16 with no buffered input leaves 0x5A05 alone",
          [] {
              return graphOf(
                  {source("in", 1, 2, 0, 1, {0}), withBuffers("out", 16, 2, 1, 1, 0, {})});
@@ -131,7 +131,7 @@ TEST(Larch, RoutesAndRegisters) {
          },
          {},
          0},
-        {"all tags 0 to 7 give the mask 0xFFFF, written as -1",
+        {"all tags 0 to 7 give 0x5A05 the value 0xFFFF, written as -1",
          [] {
              ModuleVec v;
              for (int t = 0; t < 8; ++t)
@@ -140,7 +140,7 @@ TEST(Larch, RoutesAndRegisters) {
          },
          {{228, 0}, {229, 4}, {230, 8}, {231, 12}, {232, 16}, {233, 20}, {234, 24}, {235, 28}},
          -1},
-        {"tags without a register pair leave the mask alone",
+        {"tags without a register pair leave 0x5A05 alone",
          [] {
              return graphOf({source("set", 1, 0, 0, 1, {0}), source("t8", 1, 8, 0, 1, {0}),
                              source("neg", 1, -1, 0, 1, {0}),
@@ -174,14 +174,14 @@ TEST(Larch, RoutesAndRegisters) {
         RouteVec routes;
         EXPECT_EQ(engine->buildRouteTable(modules, g.mlist, routes), 0);
         Routes want = c.want;
-        want.emplace_back(23045, c.mask05);
+        want.emplace_back(23045, c.reg5A05);
         want.emplace_back(23046, 0);
         want.emplace_back(23047, 0);
         EXPECT_EQ(routesOf(routes), want);
     }
 }
 
-TEST(Larch, LogLinesAndRoutesAlreadyPresent) {
+TEST(Larch, LogLines) {
     struct Case {
         const char* name;
         std::function<Graph()> build;
@@ -213,12 +213,7 @@ TEST(Larch, LogLinesAndRoutesAlreadyPresent) {
         Graph g = c.build();
         ModuleMap modules = mapOf(g.modules);
         RouteVec routes;
-        auto old = std::make_shared<jRoutes>();
-        old->dest = 7;
-        old->source = 8;
-        routes.push_back(old);
         engine->buildRouteTable(modules, g.mlist, routes);
-        EXPECT_EQ(routes.front(), old);
         EXPECT_EQ(capture.texts(), c.want);
         for (const auto& l : capture.lines())
             EXPECT_EQ(std::make_pair(l.level, l.code), std::make_pair(2, 0));

@@ -1,11 +1,15 @@
 // Player and recorder offsets, the FPGA routes of each interface type, the two register
-// entries and the log lines of the two-DSP route table.
+// entries and the log lines of the two-DSP route table; the append behind routes already
+// present, for every route table.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "engine/itopo.h"
 #include "test_support.h"
+#include "variants/larch.h"
+#include "variants/rowan.h"
+#include "variants/spruce.h"
 
 using namespace testing_support;
 
@@ -70,7 +74,7 @@ TEST(RouteTable, RoutesAndRegisters) {
         const char* name;
         std::function<Graph()> build;
         Routes want; // before the two register entries
-        int reg05, reg06;
+        int reg5A05, reg5A06;
     };
     const std::vector<Case> cases = {
         {"no interface modules", [] { return graphOf({makeModule("p", 50, 1, 1)}); }, {}, 0, 0},
@@ -212,13 +216,13 @@ TEST(RouteTable, RoutesAndRegisters) {
         RouteVec routes;
         engine->buildRouteTable(modules, g.mlist, routes);
         Routes want = c.want;
-        want.emplace_back(23045, c.reg05);
-        want.emplace_back(23046, c.reg06);
+        want.emplace_back(23045, c.reg5A05);
+        want.emplace_back(23046, c.reg5A06);
         EXPECT_EQ(routesOf(routes), want);
     }
 }
 
-TEST(RouteTable, LogLinesAndRoutesAlreadyPresent) {
+TEST(RouteTable, LogLines) {
     TempDir dir;
     LogCapture capture;
     auto engine = makeEngine<ITopo>(2);
@@ -229,14 +233,10 @@ TEST(RouteTable, LogLinesAndRoutesAlreadyPresent) {
     ModuleMap modules = mapOf({in, out, net});
     IdList mlist{"in", "out", "net"};
     RouteVec routes;
-    auto old = std::make_shared<jRoutes>();
-    old->dest = 7;
-    old->source = 8;
-    routes.push_back(old);
     engine->buildRouteTable(modules, mlist, routes);
 
     EXPECT_EQ(routesOf(routes),
-              (Routes{{7, 8}, {96, 32}, {97, 33}, {36, 192}, {98, 20288}, {23045, 0}, {23046, 3}}));
+              (Routes{{96, 32}, {97, 33}, {36, 192}, {98, 20288}, {23045, 0}, {23046, 3}}));
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{
                                    {2, 0, "dsp1 input num=3, output num=0.\n"},
                                    {2, 0, "dsp2 input num=0, output num=1.\n"},
@@ -247,4 +247,50 @@ TEST(RouteTable, LogLinesAndRoutesAlreadyPresent) {
                                    {2, 0, "FPGA route output 23045 from input 0.\n"},
                                    {2, 0, "FPGA route output 23046 from input 3.\n"},
                                }));
+}
+
+// Every route table appends behind the routes list_route already holds and leaves them as
+// they are.
+TEST(RouteTables, RoutesAlreadyPresent) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ITopo>()> engine;
+        Routes want; // behind the route already present
+    };
+    const std::vector<Case> cases = {
+        {"two DSPs",
+         [] { return makeEngine<ITopo>(2); },
+         {{96, 32}, {97, 33}, {36, 192}, {98, 20288}, {23045, 0}, {23046, 3}}},
+        {"three DSPs",
+         [] { return makeEngine<ITopo_Larch>(3); },
+         {{228, 0}, {229, 1}, {4, 420}, {230, 20100}, {23045, 3}, {23046, 0}, {23047, 0}}},
+        {"three DSPs with TDM channels",
+         [] { return makeEngine<ITopo_Rowan>(3); },
+         {{227, 20}, {227, 21}, {4, 419}, {227, 20100}, {23045, 0x1800}, {23046, 0}, {23047, 0}}},
+        {"FPGA only", [] { return makeEngine<ITopo_Spruce>(0); }, {{23045, 0}, {23046, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogCapture capture;
+        auto engine = c.engine();
+        auto in = source("in", 1, 0, 0, 2, {0, 1});
+        auto out = withBuffers("out", 16, 1, 1, 1, 0, {0});
+        auto net = source("net", 2, 0, 0, 1, {0});
+        net->list_port_tx.vec[0]->id = 20000;
+        ModuleMap modules = mapOf({in, out, net});
+        IdList mlist{"in", "out", "net"};
+        RouteVec routes;
+        auto old = std::make_shared<jRoutes>();
+        old->dest = 7;
+        old->source = 8;
+        routes.push_back(old);
+        EXPECT_EQ(engine->buildRouteTable(modules, mlist, routes), 0);
+
+        ASSERT_FALSE(routes.empty());
+        EXPECT_EQ(routes.front(), old);
+        Routes want{{7, 8}};
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        EXPECT_EQ(routesOf(routes), want);
+    }
 }

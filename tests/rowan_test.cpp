@@ -91,7 +91,7 @@ TEST(Rowan, RoutesAndRegisters) {
         const char* name;
         std::function<Graph()> build;
         Routes want; // before the three register entries
-        int value05;
+        int reg5A05;
     };
     const std::vector<Case> cases = {
         {"input 1: physical inputs from 0",
@@ -212,7 +212,7 @@ TEST(Rowan, RoutesAndRegisters) {
         RouteVec routes;
         EXPECT_EQ(engine->buildRouteTable(modules, g.mlist, routes), 0);
         Routes want = c.want;
-        want.emplace_back(23045, c.value05);
+        want.emplace_back(23045, c.reg5A05);
         want.emplace_back(23046, 0);
         want.emplace_back(23047, 0);
         EXPECT_EQ(routesOf(routes), want);

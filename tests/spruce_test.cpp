@@ -79,7 +79,7 @@ TEST(Spruce, ChannelsWithoutDsps) {
         const char* name;
         std::function<ModuleVec()> build;
         std::map<std::string, int> changed; // bids that differ from 0 afterwards
-        int regB;
+        int reg5A06;
     };
     const std::vector<Case> cases = {
         {"input: its port and the input it feeds",
@@ -240,7 +240,7 @@ TEST(Spruce, ChannelsWithoutDsps) {
         for (const auto& [port, bid] : c.changed)
             want[port] = bid;
         EXPECT_EQ(bidsOf(list), want);
-        EXPECT_EQ(routesOf(routes), (Routes{{23045, 0}, {23046, c.regB}}));
+        EXPECT_EQ(routesOf(routes), (Routes{{23045, 0}, {23046, c.reg5A06}}));
     }
 }
 
@@ -269,8 +269,6 @@ TEST(Spruce, RegisterLines) {
         ModuleMap modules = mapOf(list);
         IdList mlist = orderOf(list);
         RouteVec routes;
-        auto old = std::make_shared<jRoutes>();
-        routes.push_back(old);
         engine->buildRouteTable(modules, mlist, routes);
         std::string text;
         for (const auto& l : capture.lines()) {
@@ -278,31 +276,8 @@ TEST(Spruce, RegisterLines) {
             text += l.text;
         }
         EXPECT_EQ(text, c.want);
-        ASSERT_EQ(routes.size(), 3u);
-        EXPECT_EQ(routes.front(), old);
+        EXPECT_EQ(routes.size(), 2u);
     }
-}
-
-TEST(Spruce, SetPeerBid) {
-    TempDir dir;
-    auto engine = makeEngine<ITopo_Spruce>(0);
-    auto a = makeModule("a", 50, 0, 2);
-    connect(a, 0, "c", 1);
-    connect(a, 1, "c", 0);
-    auto b = makeModule("b", 50, 0, 1);
-    connect(b, 0, "c", 1);
-    auto c = makeModule("c", 16, 2, 0);
-    ModuleVec list{a, b, c};
-    ModuleMap modules = mapOf(list);
-
-    engine->setPeerBid(modules, false, "c", 1, 70);
-    engine->setPeerBid(modules, true, "c", 0, 71);
-    engine->setPeerBid(modules, true, "c", 2, 72);     // no input 2
-    engine->setPeerBid(modules, true, "ghost", 0, 73); // no such module
-    engine->setPeerBid(modules, false, "ghost", 0, 74);
-    EXPECT_EQ(bidsOf(list),
-              (std::map<std::string, int>{
-                  {"a.out0", 70}, {"a.out1", 0}, {"b.out0", 70}, {"c.in0", 71}, {"c.in1", 0}}));
 }
 
 namespace {

@@ -1,23 +1,26 @@
-// FPGA route table of the two-DSP devices: walks the modules of DSPs 0 and 1 in `mlist`
-// order, gives each interface channel its DSP channel and an FPGA route, and computes the
-// bit pairs of registers 0x5A05 and 0x5A06. Reads types, tags, port ids, `bid` and the
-// connections; appends the routes and the two register entries to `list_route`.
+// The route-table skeleton and the FPGA route table of the two-DSP devices: walks the
+// modules of DSPs 0 and 1 in `mlist` order, gives each interface channel its DSP channel and
+// an FPGA route, and computes registers 0x5A05 and 0x5A06. Reads types, tags, port ids,
+// `bid` and the connections; appends the routes and the two register entries to
+// `list_route`.
+#include "engine/route_table.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "engine/route_table.h"
-
 namespace {
+
+using namespace fpga_routes;
 
 constexpr int kOffsetTableSize = 32;
 constexpr int kRegisterTags = 8;
-constexpr uint16_t kRegister5A05 = 0x5A05;
-constexpr uint16_t kRegister5A06 = 0x5A06;
 
-// Offsets by tag, plus how many tags from 0 on were found: only those entries are
-// meaningful.
+// Offsets by tag, plus how many tags from 0 on, without a gap, have a module of the type:
+// only those entries hold an offset.
 struct Offsets {
+    uint16_t table[kOffsetTableSize] = {};
     uint16_t total = 0;
     int tags = 0;
 };
@@ -27,7 +30,7 @@ int channelCount(const jModule& m) {
     return m.type == 18 ? m.rx_num : m.tx_num;
 }
 
-Offsets collectOffsets(const ModuleMap& modules, int type, uint16_t (&table)[32]) {
+void collectOffsets(const ModuleMap& modules, int type, Offsets& o) {
     // First module of each tag in ascending id order, found in one walk of the map.
     const jModule* byTag[kOffsetTableSize] = {};
     for (const auto& [id, m] : modules.inKeyOrder()) {
@@ -35,43 +38,158 @@ Offsets collectOffsets(const ModuleMap& modules, int type, uint16_t (&table)[32]
         const jModule*& slot = byTag[m->tag_id];
         if (!slot) slot = m;
     }
-    Offsets o;
     while (o.tags < kOffsetTableSize && byTag[o.tags]) {
-        table[o.tags] = o.total;
+        o.table[o.tags] = o.total;
         o.total = static_cast<uint16_t>(o.total + channelCount(*byTag[o.tags]));
         ++o.tags;
     }
-    return o;
 }
 
-// FPGA numbers are 16-bit; wider arithmetic keeps huge tags or counts from overflowing.
-uint16_t fpga(long long value) {
-    return static_cast<uint16_t>(value);
+void applyEffect(const RegisterEffect& e, long long tag, Registers& r) {
+    if (e.reg == Register::None) return;
+    uint16_t& reg = e.reg == Register::Reg5A05 ? r.reg5A05 : r.reg5A06;
+    const uint16_t bits = tagBits(tag, e.bits);
+    reg = e.set ? static_cast<uint16_t>(reg | bits) : static_cast<uint16_t>(reg & ~bits);
 }
 
-// Bits of one tag's pair; tags the 16-bit register has no pair for touch nothing.
-uint16_t tagBits(int tag, bool low, bool high) {
-    if (tag < 0 || tag >= kRegisterTags) return 0;
-    return static_cast<uint16_t>((low ? 1u << (2 * tag) : 0u) | (high ? 2u << (2 * tag) : 0u));
+template <class Port> bool counted(Ports ports, const Port& p) {
+    switch (ports) {
+    case Ports::Connected:
+        if constexpr (requires { p.list_next_port; }) return !p.list_next_port.vec.empty();
+        return false;
+    case Ports::Buffered:
+        return p.bid != 0;
+    case Ports::All:
+        return true;
+    }
+    return false;
 }
+
+// The numbering plan of the two-DSP devices.
+constexpr InterfaceRule kTwoDspPlan[] = {
+    {.type = 1,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Connected,
+     .effect = {Register::Reg5A06, 3, true},
+     .maxPorts = 4},
+    {.type = 5,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Connected,
+     .effect = {Register::Reg5A06, 3, true},
+     .maxPorts = 4},
+    {.type = 4,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Connected,
+     .effect = {Register::Reg5A06, 1, true},
+     .maxPorts = 2},
+    {.type = 2, .first = 288, .tagTerm = TagTerm::PortsPerTag, .ports = Ports::Connected},
+    {.type = 3, .first = 64, .tagTerm = TagTerm::Offset, .ports = Ports::Buffered},
+    {.type = 16,
+     .output = true,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Buffered,
+     .effect = {Register::Reg5A06, 3, false}},
+    {.type = 19,
+     .output = true,
+     .first = 34,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Buffered,
+     .effect = {Register::Reg5A06, 2, false}},
+    {.type = 20,
+     .output = true,
+     .first = 0,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Buffered,
+     .effect = {Register::Reg5A05, 3, false}},
+    {.type = 17,
+     .output = true,
+     .first = 288,
+     .tagTerm = TagTerm::PortsPerTag,
+     .ports = Ports::Buffered},
+    {.type = 18, .output = true, .first = 64, .tagTerm = TagTerm::Offset, .ports = Ports::Buffered},
+};
+
+constexpr int kTwoDspBlocks[] = {96, 192};
 
 } // namespace
 
 namespace fpga_routes {
 
-int offsetTagCount(const ModuleMap& modules, int type) {
-    uint16_t table[kOffsetTableSize] = {};
-    return collectOffsets(modules, type, table).tags;
+uint16_t tagBits(long long tag, unsigned bits) {
+    if (tag < 0 || tag >= kRegisterTags) return 0;
+    return static_cast<uint16_t>((bits & 3u) << (2 * tag));
 }
 
-uint16_t tagPairBits(long long tag) {
-    return tag < 0 || tag >= kRegisterTags ? 0 : tagBits(static_cast<int>(tag), true, true);
+Registers walkInterfaces(ModuleMap& modules, IdList& mlist, int lastDsp, Plan plan,
+                         InterfaceWalk& walk) {
+    // Offsets only for the types numbered by them, each found once.
+    std::vector<std::pair<int, Offsets>> offsets;
+    for (const InterfaceRule& rule : plan) {
+        if (rule.tagTerm != TagTerm::Offset) continue;
+        offsets.emplace_back(rule.type, Offsets{});
+        collectOffsets(modules, rule.type, offsets.back().second);
+    }
+    auto offsetsOf = [&](int type) -> const Offsets& {
+        return std::find_if(offsets.begin(), offsets.end(),
+                            [&](const auto& o) { return o.first == type; })
+            ->second;
+    };
+
+    Registers registers;
+    for (jModule* m : inOrder(modules, mlist)) {
+        if (!m || m->dsp_index < 0 || m->dsp_index > lastDsp) continue;
+        const auto rule = std::find_if(plan.begin(), plan.end(),
+                                       [&](const InterfaceRule& r) { return r.type == m->type; });
+        if (rule == plan.end()) {
+            walk.unplanned(*m, registers);
+            continue;
+        }
+        const long long t = m->tag_id;
+        if (t < rule->lowestTag) continue;
+        long long tagTerm = 0;
+        switch (rule->tagTerm) {
+        case TagTerm::None:
+            break;
+        case TagTerm::FourPerTag:
+            tagTerm = 4 * t;
+            break;
+        case TagTerm::PortsPerTag:
+            tagTerm = (t - rule->tagOrigin) * (rule->output ? m->rx_num : m->tx_num);
+            break;
+        case TagTerm::Offset: {
+            const Offsets& o = offsetsOf(rule->type);
+            if (t < 0 || t >= o.tags) continue;
+            tagTerm = o.table[t];
+            break;
+        }
+        }
+        auto number = [&](auto& ports, auto&& give) {
+            for (size_t i = 0; i < ports.size() && i < rule->maxPorts; ++i) {
+                auto& p = *ports[i];
+                if (!counted(rule->ports, p)) continue;
+                applyEffect(rule->effect, t, registers);
+                give(p, rule->first + tagTerm + p.id);
+            }
+        };
+        if (rule->output)
+            number(m->list_port_rx.vec, [&](jInPort& p, long long c) { walk.output(*m, p, c); });
+        else
+            number(m->list_port_tx.vec, [&](jOutPort& p, long long c) { walk.input(*m, p, c); });
+    }
+    return registers;
 }
 
-void emitRoutes(ITopo& engine, const std::vector<RoutePair>& routeTbl, RouteVec& routes) {
-    for (const auto& [dest, source] : routeTbl) {
+void RouteList::append(ITopo& engine, const Registers& registers, bool with0x5A07,
+                       RouteVec& routes) {
+    pairs_.emplace_back(fpgaNumber(0x5A05), registerValue(registers.reg5A05));
+    pairs_.emplace_back(fpgaNumber(0x5A06), registerValue(registers.reg5A06));
+    if (with0x5A07) pairs_.emplace_back(fpgaNumber(0x5A07), int16_t{0});
+    for (const auto& [dest, source] : pairs_) {
         auto r = std::make_shared<jRoutes>();
-        // Register values with bit 15 set are stored negative, as the devices read them.
         r->dest = dest;
         r->source = source;
         routes.push_back(r);
@@ -79,116 +197,71 @@ void emitRoutes(ITopo& engine, const std::vector<RoutePair>& routeTbl, RouteVec&
     }
 }
 
+int buildCountedRouteTable(ITopo& engine, ModuleMap& modules, IdList& mlist, RouteVec& routes,
+                           int lastDsp, const CountedTableShape& shape) {
+    class Counted : public InterfaceWalk {
+      public:
+        Counted(const ModuleMap& modules, std::span<const int> blocks)
+            : modules_(modules), blocks_(blocks), inputs(blocks.size()), outputs(blocks.size()) {}
+
+        void input(const jModule& m, jOutPort&, long long fpga) override {
+            // A player on a DSP without a block of its own makes no route.
+            if (m.type == 3 && !hasBlock(m.dsp_index)) return;
+            const size_t b = block(m.dsp_index);
+            list.add(blocks_[b] + inputs[b]++, fpga);
+        }
+        void output(const jModule& m, jInPort&, long long fpga) override {
+            const size_t b = block(m.dsp_index);
+            list.add(fpga, blocks_[b] + outputs[b]++);
+        }
+        void unplanned(jModule& m, Registers&) override {
+            // A link leaves DSP d for the DSP of the dummy input its port feeds.
+            if (m.type != 21 || !hasBlock(m.dsp_index)) return;
+            const size_t d = static_cast<size_t>(m.dsp_index);
+            for (const auto& p : m.list_port_tx.vec) {
+                if (p->list_next_port.vec.empty()) continue;
+                const jModule* peer = modules_.find(p->list_next_port.vec.front()->m_id);
+                if (!peer || peer->dsp_index == m.dsp_index || !hasBlock(peer->dsp_index)) continue;
+                const size_t e = static_cast<size_t>(peer->dsp_index);
+                const long long dest = blocks_[e] + inputs[e]++;
+                list.add(dest, blocks_[d] + outputs[d]++);
+            }
+        }
+
+        RouteList list;
+        const ModuleMap& modules_;
+        std::span<const int> blocks_;
+        std::vector<uint16_t> inputs, outputs;
+
+      private:
+        bool hasBlock(int dsp) const {
+            return dsp >= 0 && static_cast<size_t>(dsp) < blocks_.size();
+        }
+        size_t block(int dsp) const {
+            return std::min(static_cast<size_t>(dsp), blocks_.size() - 1);
+        }
+    };
+
+    Counted table(modules, shape.blocks);
+    const Registers registers = walkInterfaces(modules, mlist, lastDsp, shape.plan, table);
+    for (size_t b = 0; b < shape.blocks.size(); ++b) {
+        engine.log(2, 0, "dsp%d input num=%d, output num=%d.\n", static_cast<int>(b + 1),
+                   table.inputs[b], table.outputs[b]);
+    }
+    table.list.append(engine, registers, shape.with0x5A07, routes);
+    return 0;
+}
+
 } // namespace fpga_routes
 
 uint16_t ITopo::channelOffsets(ModuleMap& modules, int type, uint16_t (&table)[32]) {
-    return collectOffsets(modules, type, table).total;
+    Offsets o;
+    collectOffsets(modules, type, o);
+    std::copy(o.table, o.table + o.tags, table);
+    return o.total;
 }
 
 int ITopo::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes) {
-    uint16_t offPlayer[kOffsetTableSize] = {};
-    uint16_t offRecorder[kOffsetTableSize] = {};
-    const int playerTags = collectOffsets(modules, 3, offPlayer).tags;
-    const int recorderTags = collectOffsets(modules, 18, offRecorder).tags;
-
-    uint16_t inputs[2] = {}, outputs[2] = {};
-    uint16_t reg05 = 0, reg06 = 0;
-    std::vector<std::pair<uint16_t, uint16_t>> routeTbl;
-
-    auto base = [](int dsp) { return dsp == 0 ? 96 : 192; };
-    for (const jModule* m : inOrder(modules, mlist)) {
-        if (!m || (m->dsp_index != 0 && m->dsp_index != 1)) continue;
-        const int dsp = m->dsp_index;
-        const int t = m->tag_id;
-        auto nextIn = [&] { return fpga(base(dsp) + inputs[dsp]++); };
-        auto nextOut = [&] { return fpga(base(dsp) + outputs[dsp]++); };
-        const auto& tx = m->list_port_tx.vec;
-        const auto& rx = m->list_port_rx.vec;
-
-        switch (m->type) {
-        case 1:
-        case 5:
-        case 4: {
-            const size_t first = m->type == 4 ? 2 : 4;
-            for (size_t i = 0; i < tx.size() && i < first; ++i) {
-                if (tx[i]->list_next_port.vec.empty()) continue;
-                routeTbl.emplace_back(nextIn(), fpga(tx[i]->id + 4LL * t + 32));
-                reg06 |= tagBits(t, true, m->type != 4);
-            }
-            break;
-        }
-        case 2:
-            for (const auto& p : tx) {
-                if (p->list_next_port.vec.empty()) continue;
-                routeTbl.emplace_back(nextIn(), fpga(1LL * t * m->tx_num + p->id + 288));
-            }
-            break;
-        case 3:
-            // A player whose tag has no offset would land on another player's channels.
-            if (t < 0 || t >= playerTags) break;
-            for (const auto& p : tx) {
-                if (p->bid == 0) continue;
-                routeTbl.emplace_back(nextIn(), fpga(offPlayer[t] + p->id + 64LL));
-            }
-            break;
-        case 16:
-        case 19:
-        case 20:
-        case 17:
-        case 18:
-            if (m->type == 18 && (t < 0 || t >= recorderTags)) break;
-            for (const auto& p : rx) {
-                if (p->bid == 0) continue;
-                long long dest = 0;
-                switch (m->type) {
-                case 16:
-                    dest = p->id + 4LL * t + 32;
-                    reg06 &= static_cast<uint16_t>(~tagBits(t, true, true));
-                    break;
-                case 19:
-                    dest = p->id + 4LL * t + 34;
-                    reg06 &= static_cast<uint16_t>(~tagBits(t, false, true));
-                    break;
-                case 20:
-                    dest = p->id + 4LL * t;
-                    reg05 &= static_cast<uint16_t>(~tagBits(t, true, true));
-                    break;
-                case 17:
-                    dest = 1LL * t * m->rx_num + p->id + 288;
-                    break;
-                default:
-                    dest = offRecorder[t] + p->id + 64LL;
-                    break;
-                }
-                routeTbl.emplace_back(fpga(dest), nextOut());
-            }
-            break;
-        case 21: {
-            const int other = 1 - dsp;
-            for (const auto& p : tx) {
-                if (p->list_next_port.vec.empty()) continue;
-                const jModule* d = modules.find(p->list_next_port.vec.front()->m_id);
-                if (!d || d->dsp_index != other) continue;
-                routeTbl.emplace_back(fpga(base(other) + inputs[other]++),
-                                      fpga(base(dsp) + outputs[dsp]++));
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    log(2, 0, "dsp1 input num=%d, output num=%d.\n", inputs[0], outputs[0]);
-    log(2, 0, "dsp2 input num=%d, output num=%d.\n", inputs[1], outputs[1]);
-    routeTbl.emplace_back(kRegister5A05, reg05);
-    routeTbl.emplace_back(kRegister5A06, reg06);
-
-    std::vector<fpga_routes::RoutePair> pairs;
-    pairs.reserve(routeTbl.size());
-    for (const auto& [dest, source] : routeTbl) {
-        pairs.emplace_back(static_cast<int16_t>(dest), static_cast<int16_t>(source));
-    }
-    fpga_routes::emitRoutes(*this, pairs, routes);
-    return 0;
+    return fpga_routes::buildCountedRouteTable(*this, modules, mlist, routes, 1,
+                                               {kTwoDspPlan, kTwoDspBlocks, false});
 }

@@ -8,9 +8,6 @@
 #include <climits>
 #include <unordered_map>
 
-using fpga_routes::channel;
-using fpga_routes::tagPairBits;
-
 namespace {
 
 constexpr int kIntTypes = 3;
@@ -18,12 +15,6 @@ constexpr const char* kIntTypeNames[kIntTypes] = {"TDM", "LP0", "LP1"};
 
 bool isIntType(int intType) {
     return intType >= 0 && intType < kIntTypes;
-}
-
-// DSP channel of a port: the dispatched phy_id counts from 1 within its DSP's block.
-int16_t dspChannel(int dsp, int phyId) {
-    constexpr int kBase[3] = {227, 419, 611};
-    return channel(kBase[dsp == 0 || dsp == 1 ? dsp : 2] + static_cast<long long>(phyId));
 }
 
 bool isDigit(char c) {
@@ -48,104 +39,85 @@ int moduleNumberFromId(const std::string& id) {
 }
 
 int ITopo_Rowan::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes) {
-    uint16_t offPlayer[32] = {};
-    uint16_t offRecorder[32] = {};
-    channelOffsets(modules, 3, offPlayer);
-    channelOffsets(modules, 18, offRecorder);
-    // A player or recorder whose tag got no offset would land on another one's channels,
-    // so it gets no route.
-    const int playerTags = fpga_routes::offsetTagCount(modules, 3);
-    const int recorderTags = fpga_routes::offsetTagCount(modules, 18);
+    using namespace fpga_routes;
 
-    uint16_t value05 = 0, value06 = 0;
-    std::vector<fpga_routes::RoutePair> routeTbl;
+    // Each DSP channel is the port's dispatched phy_id, counted from 1 within the block of
+    // its DSP (DSPs past the last block share the last one).
+    class PhyChannels : public InterfaceWalk {
+      public:
+        PhyChannels(ITopo_Rowan& engine, const ModuleMap& modules)
+            : engine_(engine), modules_(modules) {}
 
-    for (const jModule* m : inOrder(modules, mlist)) {
-        if (!m || m->dsp_index < 0 || m->dsp_index > dspCount - 1) continue;
-        const int d = m->dsp_index;
-        const long long t = m->tag_id;
-        const auto& tx = m->list_port_tx.vec;
-        const auto& rx = m->list_port_rx.vec;
-
-        switch (m->type) {
-        case 1:
-        case 5: {
-            // Input 1 takes the first block of physical inputs, every other input the block
-            // from 20.
-            const bool first = moduleNumberFromId(m->id) == 1;
-            for (const auto& p : tx) {
-                if (p->list_next_port.vec.empty()) continue;
-                value05 |= first ? 0x003F : 0x1800;
-                routeTbl.emplace_back(dspChannel(d, p->phy_id),
-                                      channel(p->id + (first ? 0LL : 20LL)));
-            }
-            break;
+        void input(const jModule& m, jOutPort& port, long long fpga) override {
+            list.add(dspChannel(m.dsp_index, port.phy_id), fpga);
         }
-        case 2:
-            for (const auto& p : tx) {
+        void output(const jModule& m, jInPort& port, long long fpga) override {
+            list.add(fpga, dspChannel(m.dsp_index, port.phy_id));
+        }
+        void unplanned(jModule& m, Registers& registers) override {
+            if (m.type == 1 || m.type == 5)
+                physicalInputs(m, registers);
+            else if (m.type == 21)
+                links(m);
+        }
+
+        RouteList list;
+
+      private:
+        static long long dspChannel(int dsp, int phyId) {
+            const size_t b = dsp == 0 || dsp == 1 ? static_cast<size_t>(dsp) : 2;
+            return kThreeDspBlocks[b] - 1 + static_cast<long long>(phyId);
+        }
+        static bool onBlock(int dsp) {
+            return dsp >= 0 && static_cast<size_t>(dsp) < kThreeDspBlocks.size();
+        }
+
+        // Input 1 takes the first block of physical inputs, every other input the block
+        // from 20.
+        void physicalInputs(const jModule& m, Registers& registers) {
+            const bool first = moduleNumberFromId(m.id) == 1;
+            for (const auto& p : m.list_port_tx.vec) {
                 if (p->list_next_port.vec.empty()) continue;
-                routeTbl.emplace_back(dspChannel(d, p->phy_id),
-                                      channel(100 + t * m->tx_num + p->id));
+                registers.reg5A05 |= first ? 0x003F : 0x1800;
+                list.add(dspChannel(m.dsp_index, p->phy_id), p->id + (first ? 0LL : 20LL));
             }
-            break;
-        case 3:
-            if (t < 0 || t >= playerTags) break;
-            for (const auto& p : tx) {
-                if (p->bid == 0) continue;
-                routeTbl.emplace_back(dspChannel(d, p->phy_id),
-                                      channel(68LL + offPlayer[t] + p->id));
-            }
-            break;
-        case 4:
-            if (t < 8) break;
-            for (const auto& p : tx) {
-                if (p->list_next_port.vec.empty()) continue;
-                routeTbl.emplace_back(dspChannel(d, p->phy_id),
-                                      channel(64 + (t - 8) * m->tx_num + p->id));
-            }
-            break;
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-            fpga_routes::appendOutputModuleRoutes(
-                *m, offRecorder, recorderTags, value05, value06, routeTbl,
-                [&](const jInPort& p) { return dspChannel(d, p.phy_id); });
-            break;
-        case 21:
-            // Input k and output k of a dummy output carry one link.
+        }
+
+        // Input k and output k of a dummy output carry one link.
+        void links(const jModule& m) {
+            const int d = m.dsp_index;
+            const auto& rx = m.list_port_rx.vec;
             for (size_t k = 0; k < rx.size(); ++k) {
                 const jInPort& in = *rx[k];
-                const jOutPort* out = outputAt(*m, static_cast<long long>(k));
+                const jOutPort* out = outputAt(m, static_cast<long long>(k));
                 if (!out) break;
                 for (const auto& e : out->list_next_port.vec) {
-                    const jModule* peer = modules.find(e->m_id);
+                    const jModule* peer = modules_.find(e->m_id);
                     if (!peer) continue;
                     const jOutPort* q = outputAt(*peer, e->id);
                     if (!q || !isIntType(in.int_type) || !isIntType(q->int_type)) continue;
                     const int ed = peer->dsp_index;
                     if (in.int_type != 0) {
                         // A direct link port needs no FPGA route.
-                        log(2, 0, "DSP%d output %s_%d to DSP%d %s_%d.\n", d,
-                            kIntTypeNames[in.int_type], in.phy_id, ed, kIntTypeNames[q->int_type],
-                            q->phy_id);
-                    } else if (ed != d && d >= 0 && d <= 2 && ed >= 0 && ed <= 2) {
-                        routeTbl.emplace_back(dspChannel(ed, q->phy_id), dspChannel(d, in.phy_id));
+                        engine_.log(2, 0, "DSP%d output %s_%d to DSP%d %s_%d.\n", d,
+                                    kIntTypeNames[in.int_type], in.phy_id, ed,
+                                    kIntTypeNames[q->int_type], q->phy_id);
+                    } else if (ed != d && onBlock(d) && onBlock(ed)) {
+                        list.add(dspChannel(ed, q->phy_id), dspChannel(d, in.phy_id));
                     }
                 }
             }
-            break;
-        default:
-            break;
         }
-    }
 
-    // Register values with bit 15 set are stored negative, as the devices read them.
-    routeTbl.emplace_back(channel(0x5A05), static_cast<int16_t>(value05));
-    routeTbl.emplace_back(channel(0x5A06), static_cast<int16_t>(value06));
-    routeTbl.emplace_back(channel(0x5A07), int16_t{0});
-    fpga_routes::emitRoutes(*this, routeTbl, routes);
+        ITopo_Rowan& engine_;
+        const ModuleMap& modules_;
+    };
+
+    PhyChannels table(*this, modules);
+    // Types 1 and 5 are numbered by module name here, so the plan is served from type 2 on.
+    const Registers registers =
+        walkInterfaces(modules, mlist, dspCount - 1, kThreeDspPlan.subspan(2), table);
+    table.list.append(*this, registers, true, routes);
     return 0;
 }
 

@@ -7,11 +7,49 @@
 #include <unordered_map>
 #include <vector>
 
-#include "variants/larch.h"
-
-using fpga_routes::tagPairBits;
+#include "engine/route_table.h"
 
 namespace {
+
+using namespace fpga_routes;
+
+// The FPGA alone numbers the interface channels as the two-DSP devices do, but a player or
+// recorder by its port alone, and every input of an output module, buffered or not, but the
+// echo reference's (type 20). Types 4 and 19 and the link modules get no channel.
+constexpr InterfaceRule kFpgaOnlyPlan[] = {
+    {.type = 1,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Connected,
+     .effect = {Register::Reg5A06, 3, true},
+     .maxPorts = 4},
+    {.type = 5,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Connected,
+     .effect = {Register::Reg5A06, 3, true},
+     .maxPorts = 4},
+    {.type = 2, .first = 288, .tagTerm = TagTerm::PortsPerTag, .ports = Ports::Connected},
+    {.type = 3, .first = 64, .tagTerm = TagTerm::None, .ports = Ports::Connected},
+    {.type = 16,
+     .output = true,
+     .first = 32,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::All,
+     .effect = {Register::Reg5A06, 3, false}},
+    {.type = 17,
+     .output = true,
+     .first = 288,
+     .tagTerm = TagTerm::PortsPerTag,
+     .ports = Ports::All},
+    {.type = 18, .output = true, .first = 64, .tagTerm = TagTerm::None, .ports = Ports::All},
+    {.type = 20,
+     .output = true,
+     .first = 0,
+     .tagTerm = TagTerm::FourPerTag,
+     .ports = Ports::Buffered,
+     .effect = {Register::Reg5A05, 3, false}},
+};
 
 // The output ports feeding each input (module id, input position), built once so that
 // numbering an output module's inputs does not scan the whole map per port. An output port
@@ -59,87 +97,33 @@ void setFeederBids(const FeederIndex& index, const std::string& moduleId, long l
 
 } // namespace
 
-void ITopo_Spruce::setPeerBid(ModuleMap& modules, bool downstream, const std::string& moduleId,
-                              uint8_t index, uint16_t value) {
-    if (downstream)
-        setInputBid(modules, moduleId, index, value);
-    else
-        setFeederBids(FeederIndex(modules), moduleId, index, value);
-}
-
 int ITopo_Spruce::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes) {
     if (dspCount >= 1) return ITopo::buildRouteTable(modules, mlist, routes);
 
-    const FeederIndex index(modules);
-    uint16_t regA = 0, regB = 0;
-
-    for (jModule* m : inOrder(modules, mlist)) {
-        if (!m || m->dsp_index < 0 || m->dsp_index > 1) continue;
-        const long long t = m->tag_id;
-        const auto& tx = m->list_port_tx.vec;
-        const auto& rx = m->list_port_rx.vec;
-
-        // The port keeps the whole channel, its peers the low 16 bits.
-        auto numberOutput = [&](jOutPort& p, long long c) {
+    // The port keeps the whole channel, the ports at the other end of its connections the
+    // low 16 bits.
+    class Numbering : public InterfaceWalk {
+      public:
+        explicit Numbering(const ModuleMap& modules) : modules_(modules), index_(modules) {}
+        void input(const jModule&, jOutPort& p, long long c) override {
             p.bid = static_cast<int>(c);
             for (const auto& e : p.list_next_port.vec)
-                setInputBid(modules, e->m_id, e->id, static_cast<uint16_t>(c));
-        };
-        auto numberInput = [&](jInPort& p, long long c) {
-            p.bid = static_cast<int>(c);
-            setFeederBids(index, m->id, p.id, static_cast<uint16_t>(c));
-        };
-
-        switch (m->type) {
-        case 1:
-        case 5:
-            for (size_t i = 0; i < tx.size() && i < 4; ++i) {
-                if (tx[i]->list_next_port.vec.empty()) continue;
-                regB |= tagPairBits(t);
-                numberOutput(*tx[i], 32 + 4 * t + tx[i]->id);
-            }
-            break;
-        case 2:
-            for (const auto& p : tx) {
-                if (!p->list_next_port.vec.empty()) numberOutput(*p, 288 + t * m->tx_num + p->id);
-            }
-            break;
-        case 3:
-            // Without DSPs the players are numbered by port alone, whatever their tag.
-            for (const auto& p : tx) {
-                if (!p->list_next_port.vec.empty()) numberOutput(*p, 64LL + p->id);
-            }
-            break;
-        case 16:
-            for (const auto& p : rx) {
-                regB &= static_cast<uint16_t>(~tagPairBits(t));
-                numberInput(*p, 32 + 4 * t + p->id);
-            }
-            break;
-        case 17:
-            for (const auto& p : rx)
-                numberInput(*p, 288 + t * m->rx_num + p->id);
-            break;
-        case 18:
-            for (const auto& p : rx)
-                numberInput(*p, 64LL + p->id);
-            break;
-        case 20:
-            for (const auto& p : rx) {
-                if (p->bid == 0) continue;
-                regA &= static_cast<uint16_t>(~tagPairBits(t));
-                numberInput(*p, 4 * t + p->id);
-            }
-            break;
-        default:
-            break;
+                setInputBid(modules_, e->m_id, e->id, static_cast<uint16_t>(c));
         }
-    }
+        void output(const jModule& m, jInPort& p, long long c) override {
+            p.bid = static_cast<int>(c);
+            setFeederBids(index_, m.id, p.id, static_cast<uint16_t>(c));
+        }
 
-    // Register values with bit 15 set are stored and printed negative, as the devices read
-    // them.
-    const int a = static_cast<int16_t>(regA);
-    const int b = static_cast<int16_t>(regB);
+      private:
+        const ModuleMap& modules_;
+        const FeederIndex index_;
+    };
+
+    Numbering numbering(modules);
+    const Registers registers = walkInterfaces(modules, mlist, 1, kFpgaOnlyPlan, numbering);
+    const int a = registerValue(registers.reg5A05);
+    const int b = registerValue(registers.reg5A06);
     log(2, 0, "FPGA write regs 0x5a05:0x%04x\n", static_cast<unsigned>(a));
     log(2, 0, "FPGA write regs 0x5a06:0x%04x\n", static_cast<unsigned>(b));
     for (const auto& [dest, source] : {std::pair{0x5A05, a}, std::pair{0x5A06, b}}) {

@@ -7,6 +7,4 @@ class ITopo_Spruce : public ITopo {
   public:
     ~ITopo_Spruce() override = default;
     int buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& routes) override;
-    void setPeerBid(ModuleMap& modules, bool downstream, const std::string& moduleId, uint8_t index,
-                    uint16_t value);
 };
