@@ -7,10 +7,11 @@
  * analysed topology written back, and the binary flowchart image written and replayed.
  *
  * Files: every call of corvel() writes, in the process's current directory,
- *   "dsplog.txt"   every log line of the call (created or truncated by the call),
+ *   "dsplog.txt"   every log line of the call (created or truncated by the call; a call for
+ *                  an unknown product type leaves it as it was),
  *   "flowchart.db" the flowchart image (replaced when the analysed topology has modules),
  * and the analysed topology at the outputPath the caller names. topo_cal_cpu() recreates
- * "dsplog.txt" too.
+ * "dsplog.txt" too (empty), unless an argument is NULL or the call is refused.
  *
  * Threading: both functions run on the caller's thread and start no threads. Calls from
  * several threads are serialised inside the library (they share the files above), so they
@@ -52,7 +53,8 @@ extern "C" {
 #endif
 
 /*
- * Receives every log line of a call.
+ * Receives the log lines of a corvel() call, all but its first two (the product line and
+ * the build-date line), which go only to "dsplog.txt".
  *   level: 1 failure, 2 progress and results, 0 a finding about the topology that does not
  *          stop the analysis.
  *   code:  0 carries no meaning beyond the level; otherwise 1 unknown device type,
@@ -85,7 +87,13 @@ CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback log
  * Estimates the CPU load of a device module list, given as JSON text (keys DeviceType,
  * DspCount, ModuleList with entries ModuleType, tag_id, Tx, Rx), with the module costs of
  * the resource file at resourcePath. A full DSP reads as 100.
- * Returns 0.0 when the resource file fails to load or an argument is NULL.
+ * Returns 0.0 when the resource file fails to load (missing, unreadable or empty), when an
+ * argument is NULL, when called from inside a LogCallback, and when it runs out of memory.
+ * That 0.0 cannot be told from the estimate of an empty list or of modules that cost
+ * nothing (types the resource file lacks or gives no cost), and no line is logged for it.
+ * A host that must tell them apart passes non-NULL arguments from outside any callback and
+ * checks beforehand that the resource file opens and is not empty: the result is then the
+ * estimate.
  */
 CORVEL_API float CORVEL_CDECL topo_cal_cpu(const char* moduleListText, const char* resourcePath);
 

@@ -124,6 +124,7 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
             level = entry->level_num;
             if (entry->multiChannel != 0) level *= std::max(m->rx_num, m->tx_num);
         } else {
+            // The system's exact text, "not int the" included.
             log(0, 3, "module id %s is not int the dsp resource file.\n", m->id.c_str());
         }
         m->nid = nid++;

@@ -86,7 +86,7 @@ class ITopo {
     // Replays one DSP's share of an image into the log (flowchart/check.cpp).
     int replayDsp(unsigned dsp, const uint8_t* image, unsigned length);
 
-    // Read access for tests and the entry points.
+    // The settings above as they now stand, and the upstream table the passes fill.
     int16_t getDspCount() const { return dspCount; }
     int16_t getExtChannelNum() const { return extChannelNum; }
     uint8_t getType1ChannelsPerTag() const { return type1ChannelsPerTag; }

@@ -39,6 +39,7 @@ int ITopo::simulateDsp() {
     BinaryFile file;
     std::vector<uint8_t> image;
     if (file.open(kFileName, false) != 0 || !readImage(file, image)) {
+        // The system's exact text ('flowchart.dat', though the file read is flowchart.db).
         log(1, 5, "DSP open file 'flowchart.dat' fail.\n");
         return -1;
     }

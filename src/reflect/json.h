@@ -95,12 +95,14 @@ std::string print(cJSON* tree); // prints and deletes the tree; "" for none
 // text that is not JSON (a byte order mark included) gives none. The caller deletes it.
 cJSON* parse(const std::string& text, bool& emptyText);
 void release(cJSON* tree);
-// Test switch: cross nested documents as literal text instead of nodes.
+// Process-wide, off unless set: cross nested documents as literal text instead of nodes,
+// the slower path the node crossing must match byte for byte.
 bool& literalTextCrossing();
 // Text forms exactly as cJSON prints them unformatted.
 void writeString(std::string& out, const char* text);
 void writeInt(std::string& out, int value);
-// Test switch: serialise through a cJSON tree instead of writing text directly.
+// Process-wide, off unless set: serialise through a cJSON tree instead of writing text
+// directly, the path the direct text must match byte for byte.
 bool& printThroughTree();
 } // namespace json_detail
 

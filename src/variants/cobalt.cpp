@@ -8,16 +8,17 @@
 #include <unordered_map>
 
 namespace {
-// Tags, counts and port ids come from the file: sums are formed wide and kept modulo 2^32,
-// as the 32-bit fields hold them, rather than overflowing.
-int wide(long long value) {
+// Tags, counts and port ids come from the file: sums are formed in 64 bits and narrowed to
+// their low 32 bits (modulo 2^32), as the 32-bit fields hold them, rather than overflowing.
+int low32(long long value) {
     return static_cast<int>(value);
 }
 long long times(int tag, int perTag) {
     return static_cast<long long>(tag) * perTag;
 }
-int channel(long long tagPart, int portId, int base) {
-    return wide(tagPart + portId + base);
+// A phy channel of the fixed tables: the block's first channel, the tag's part, the port.
+int phyChannel(long long tagPart, int portId, int base) {
+    return low32(tagPart + portId + base);
 }
 } // namespace
 
@@ -26,23 +27,23 @@ int ITopo_Cobalt::nextPhyChannel(int dsp, int, int tag, PhyRow&, PhyRow&, int ty
     if (dsp == 0) {
         switch (type) {
         case 1:
-            return channel(times(tag, type1ChannelsPerTag), portId, 1);
+            return phyChannel(times(tag, type1ChannelsPerTag), portId, 1);
         case 16:
-            return channel(times(tag, type16ChannelsPerTag), portId, 1);
+            return phyChannel(times(tag, type16ChannelsPerTag), portId, 1);
         case 2:
         case 17:
-            return channel(times(tag, count), portId, 27);
+            return phyChannel(times(tag, count), portId, 27);
         case 4:
         case 19:
-            return channel(0, portId, 25);
+            return phyChannel(0, portId, 25);
         case 6:
         case 21:
-            return channel(0, portId, 91);
+            return phyChannel(0, portId, 91);
         default:
             return 0;
         }
     }
-    if (dsp == 1 && (type == 6 || type == 21)) return channel(0, portId, 1);
+    if (dsp == 1 && (type == 6 || type == 21)) return phyChannel(0, portId, 1);
     return 0;
 }
 
@@ -94,14 +95,14 @@ void ITopo_Cobalt::addAecDummies(ModuleVec& list) {
                     const int added = static_cast<int>(reference->list_port_rx.vec.size());
                     for (int i = 0; i < added; ++i) {
                         auto rx = std::make_shared<jInPort>();
-                        rx->id = wide(static_cast<long long>(aecNum) + i);
+                        rx->id = low32(static_cast<long long>(aecNum) + i);
                         canceller->list_port_rx.vec.push_back(rx);
                     }
-                    canceller->rx_num = wide(static_cast<long long>(canceller->rx_num) + added);
+                    canceller->rx_num = low32(static_cast<long long>(canceller->rx_num) + added);
                     notYetExtended = false;
                 }
                 entry->m_id = aecID;
-                entry->id = wide(static_cast<long long>(entry->id) + aecNum);
+                entry->id = low32(static_cast<long long>(entry->id) + aecNum);
             }
         }
     }
@@ -114,15 +115,15 @@ int ITopo_Cobalt_Indigo::nextPhyChannel(int, int, int tag, PhyRow&, PhyRow&, int
     switch (type) {
     case 1:
     case 16:
-        return channel(times(tag, 8), portId, 1);
+        return phyChannel(times(tag, 8), portId, 1);
     case 2:
     case 17:
-        return channel(times(tag, 8), portId, 11);
+        return phyChannel(times(tag, 8), portId, 11);
     case 4:
     case 19:
-        return channel(0, portId, 9);
+        return phyChannel(0, portId, 9);
     case 18:
-        return channel(0, portId, 43);
+        return phyChannel(0, portId, 43);
     // One-DSP devices have no links; link modules found anyway get no channel.
     default:
         return 0;
@@ -146,15 +147,15 @@ int ITopoUmber::nextPhyChannel(int dsp, int matchDsp, int tag, PhyRow& inRow, Ph
     case 0:
         switch (type) {
         case 1:
-            return channel(times(tag, 8), portId, 1);
+            return phyChannel(times(tag, 8), portId, 1);
         case 2:
-            return channel(times(tag, 8), portId, 35);
+            return phyChannel(times(tag, 8), portId, 35);
         case 4:
-            return channel(0, portId, 33);
+            return phyChannel(0, portId, 33);
         case 6:
-            return channel(0, portId, 25);
+            return phyChannel(0, portId, 25);
         case 7:
-            return channel(0, portId, 17);
+            return phyChannel(0, portId, 17);
         case 21:
             return countUp(outRow, matchDsp);
         default:
@@ -165,15 +166,15 @@ int ITopoUmber::nextPhyChannel(int dsp, int matchDsp, int tag, PhyRow& inRow, Ph
         case 6:
             return countUp(inRow, matchDsp);
         case 16:
-            return channel(0, portId, 1);
+            return phyChannel(0, portId, 1);
         case 17:
-            return channel(times(tag, 8), portId, 35);
+            return phyChannel(times(tag, 8), portId, 35);
         case 19:
-            return channel(0, portId, 33);
+            return phyChannel(0, portId, 33);
         case 21:
-            return channel(0, portId, 17);
+            return phyChannel(0, portId, 17);
         case 22:
-            return channel(0, portId, 9);
+            return phyChannel(0, portId, 9);
         default:
             return 0;
         }
