@@ -17,6 +17,7 @@ TEST(Larch, RoutesAndRegisters) {
         std::function<Graph()> build;
         Routes want; // before the three register entries
         int reg5A05;
+        int dsps = 3;
     };
     const std::vector<Case> cases = {
         {"type 1: the first four outputs, a fifth ignored",
@@ -164,11 +165,22 @@ TEST(Larch, RoutesAndRegisters) {
          },
          {{228, 40100 - 65536}},
          0},
+        {"DSPs past the third share its block; a player or link there gets no route",
+         [] {
+             auto d3 = onDsp(makeModule("dummy_output3", 21, 1, 1), 3);
+             connect(d3, 0, "di0", 0);
+             return graphOf({source("net", 2, 0, 3, 1, {0}), withBuffers("p0", 3, 0, 3, 0, 1, {0}),
+                             d3, onDsp(makeModule("di0", 6, 0, 1), 0),
+                             source("in", 1, 0, 2, 1, {0})});
+         },
+         {{612, 100}, {613, 0}},
+         0x3,
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        auto engine = makeEngine<ITopo_Larch>(3);
+        auto engine = makeEngine<ITopo_Larch>(c.dsps);
         Graph g = c.build();
         ModuleMap modules = mapOf(g.modules);
         RouteVec routes;

@@ -199,47 +199,46 @@ void RouteList::append(ITopo& engine, const Registers& registers, bool with0x5A0
 
 int buildCountedRouteTable(ITopo& engine, ModuleMap& modules, IdList& mlist, RouteVec& routes,
                            int lastDsp, const CountedTableShape& shape) {
-    class Counted : public InterfaceWalk {
-      public:
-        Counted(const ModuleMap& modules, std::span<const int> blocks)
-            : modules_(modules), blocks_(blocks), inputs(blocks.size()), outputs(blocks.size()) {}
+    struct Counted : InterfaceWalk {
+        Counted(const ModuleMap& map, std::span<const int> firsts)
+            : modules(map), blocks(firsts), inputs(firsts.size()), outputs(firsts.size()) {}
 
         void input(const jModule& m, jOutPort&, long long fpga) override {
             // A player on a DSP without a block of its own makes no route.
             if (m.type == 3 && !hasBlock(m.dsp_index)) return;
-            const size_t b = block(m.dsp_index);
-            list.add(blocks_[b] + inputs[b]++, fpga);
+            const size_t b = blockOf(m.dsp_index);
+            list.add(blocks[b] + inputs[b]++, fpga);
         }
         void output(const jModule& m, jInPort&, long long fpga) override {
-            const size_t b = block(m.dsp_index);
-            list.add(fpga, blocks_[b] + outputs[b]++);
+            const size_t b = blockOf(m.dsp_index);
+            list.add(fpga, blocks[b] + outputs[b]++);
         }
         void unplanned(jModule& m, Registers&) override {
-            // A link leaves DSP d for the DSP of the dummy input its port feeds.
+            // A link leaves DSP d for the DSP of the dummy input its port feeds first.
             if (m.type != 21 || !hasBlock(m.dsp_index)) return;
             const size_t d = static_cast<size_t>(m.dsp_index);
             for (const auto& p : m.list_port_tx.vec) {
                 if (p->list_next_port.vec.empty()) continue;
-                const jModule* peer = modules_.find(p->list_next_port.vec.front()->m_id);
+                const jModule* peer = modules.find(p->list_next_port.vec.front()->m_id);
                 if (!peer || peer->dsp_index == m.dsp_index || !hasBlock(peer->dsp_index)) continue;
                 const size_t e = static_cast<size_t>(peer->dsp_index);
-                const long long dest = blocks_[e] + inputs[e]++;
-                list.add(dest, blocks_[d] + outputs[d]++);
+                const long long dest = blocks[e] + inputs[e]++;
+                list.add(dest, blocks[d] + outputs[d]++);
             }
         }
-
-        RouteList list;
-        const ModuleMap& modules_;
-        std::span<const int> blocks_;
-        std::vector<uint16_t> inputs, outputs;
-
-      private:
         bool hasBlock(int dsp) const {
-            return dsp >= 0 && static_cast<size_t>(dsp) < blocks_.size();
+            return dsp >= 0 && static_cast<size_t>(dsp) < blocks.size();
         }
-        size_t block(int dsp) const {
-            return std::min(static_cast<size_t>(dsp), blocks_.size() - 1);
+        // The walk serves only DSPs from 0 on.
+        size_t blockOf(int dsp) const {
+            return std::min(static_cast<size_t>(dsp), blocks.size() - 1);
         }
+
+        const ModuleMap& modules;
+        std::span<const int> blocks;
+        // Channels handed out per block, counted in 16 bits like the channel numbers.
+        std::vector<uint16_t> inputs, outputs;
+        RouteList list;
     };
 
     Counted table(modules, shape.blocks);

@@ -114,9 +114,10 @@ class RouteList {
 };
 
 // A table whose DSP channels are counted: each DSP hands out its inputs and outputs in walk
-// order from the first channel of its block (DSPs past the last block share the last one),
-// and a link module (type 21) is routed to each dummy input on another DSP with a block that
-// one of its outputs feeds. Logs the counts per block.
+// order from the first channel of its block (DSPs past the last block share the last one,
+// and a player there makes no route), and each output of a link module (type 21) whose
+// first connection feeds a module on another DSP with a block is routed from the next
+// output of its DSP to the next input of that one. Logs the counts per block.
 struct CountedTableShape {
     Plan plan;
     std::span<const int> blocks;
