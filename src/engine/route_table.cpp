@@ -45,6 +45,13 @@ void collectOffsets(const ModuleMap& modules, int type, Offsets& o) {
     }
 }
 
+// Bits of one tag's pair (bits: 1 the low bit, 2 the high bit, 3 both); a tag the 16-bit
+// register has no pair for gets 0, so it leaves the register as it was.
+uint16_t tagBits(long long tag, unsigned bits) {
+    if (tag < 0 || tag >= kRegisterTags) return 0;
+    return static_cast<uint16_t>((bits & 3u) << (2 * tag));
+}
+
 void applyEffect(const RegisterEffect& e, long long tag, Registers& r) {
     if (e.reg == Register::None) return;
     uint16_t& reg = e.reg == Register::Reg5A05 ? r.reg5A05 : r.reg5A06;
@@ -55,6 +62,7 @@ void applyEffect(const RegisterEffect& e, long long tag, Registers& r) {
 template <class Port> bool counted(Ports ports, const Port& p) {
     switch (ports) {
     case Ports::Connected:
+        // Only outputs have connections.
         if constexpr (requires { p.list_next_port; }) return !p.list_next_port.vec.empty();
         return false;
     case Ports::Buffered:
@@ -118,11 +126,6 @@ constexpr int kTwoDspBlocks[] = {96, 192};
 } // namespace
 
 namespace fpga_routes {
-
-uint16_t tagBits(long long tag, unsigned bits) {
-    if (tag < 0 || tag >= kRegisterTags) return 0;
-    return static_cast<uint16_t>((bits & 3u) << (2 * tag));
-}
 
 Registers walkInterfaces(ModuleMap& modules, IdList& mlist, int lastDsp, Plan plan,
                          InterfaceWalk& walk) {

@@ -36,13 +36,6 @@ inline int16_t registerValue(uint16_t value) {
     return static_cast<int16_t>(value);
 }
 
-// Bits of one tag's pair (bits: 1 the low bit, 2 the high bit, 3 both); a tag the 16-bit
-// register has no pair for gets 0, so it leaves the register as it was.
-uint16_t tagBits(long long tag, unsigned bits);
-inline uint16_t tagPairBits(long long tag) {
-    return tagBits(tag, 3);
-}
-
 enum class Register : uint8_t { None, Reg5A05, Reg5A06 };
 
 // What each counted port does to a register: sets (input modules) or clears (output
