@@ -230,25 +230,29 @@ TEST(Reliability, FilesThatCannotBeWrittenAreReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct Case {
         const char* output;
-        bool imageOnFullDevice;
+        bool directoryForImage;
         LogLine expected;
+        int times;
     };
+    // A device is not replaced by the analysed file; a write that fails part way is tested
+    // under a file size limit with the other whole-file replacements.
     const Case cases[] = {
-        {"/dev/full", false, {1, 5, "write file /dev/full fail.\n"}},
-        {"out.json", true, {1, 5, "write file flowchart.db fail.\n"}},
+        // Neither written nor, for the image, read back.
+        {"/dev/full", false, {1, 5, "open file /dev/full fail.\n"}, 2},
+        {"out.json", true, {1, 5, "open file flowchart.db fail.\n"}, 1},
     };
     for (const Case& c : cases) {
         TempDir dir;
         writeFile("catalogue.json", kCatalogue);
         writeFile("topology.json", chainTopology(3));
-        if (c.imageOnFullDevice) std::filesystem::create_symlink("/dev/full", "flowchart.db");
+        if (c.directoryForImage) std::filesystem::create_directory("flowchart.db");
         LogCapture capture;
         EXPECT_EQ(corvel(14, 0, capture.callback(), "topology.json", "catalogue.json", c.output),
                   0);
         int found = 0;
         for (const LogLine& line : capture.lines())
             found += line == c.expected;
-        EXPECT_EQ(found, 1) << c.expected;
+        EXPECT_EQ(found, c.times) << c.expected;
         EXPECT_NE(readFile("dsplog.txt").find(c.expected.text), std::string::npos);
     }
 }
