@@ -345,3 +345,26 @@ TEST(Reliability, RegistryFilledFromManyThreadsAtOnce) {
     }
     EXPECT_NE(documents[0].find(R"("id":"m1")"), std::string::npos);
 }
+
+// A canceller whose input count sits at the top of its range: the passes that add inputs
+// to it (every engine class) keep the count there instead of wrapping it negative.
+TEST(Reliability, CountsAtTheirLimitDoNotWrap) {
+    for (const char* example : {"echo_canceller.json", "echo_reference.json"}) {
+        std::string topology = readFile(std::string(CORVEL_EXAMPLES) + "/" + example);
+        const std::string count = R"("type": 100, "tag_id": 0, "rx_num": 4)";
+        const size_t at = topology.find(count);
+        ASSERT_NE(at, std::string::npos) << example;
+        topology.replace(at, count.size(), R"("type": 100, "tag_id": 0, "rx_num": 2147483647)");
+        for (int product : {14, 19, 20, 23, 24, 26, 27, 51}) {
+            TempDir dir;
+            writeFile("t.json", topology);
+            writeFile("c.json", readFile(std::string(CORVEL_EXAMPLES) + "/catalogue.json"));
+            EXPECT_EQ(corvel(product, 1, nullptr, "t.json", "c.json", "o.json"), 0);
+            const std::string out = readFile("o.json");
+            EXPECT_NE(out.find(R"("rx_num":2147483647)"), std::string::npos)
+                << example << " " << product;
+            EXPECT_EQ(out.find(R"("rx_num":-)"), std::string::npos) << example << " " << product;
+            EXPECT_EQ(out.find(R"("tx_num":-)"), std::string::npos) << example << " " << product;
+        }
+    }
+}
