@@ -262,10 +262,9 @@ std::string costChain() {
     const int types[] = {1, 16, 30, 31, 36, 41, 41, 16};
     std::string modules;
     for (int i = 0; i < 8; ++i) {
-        modules += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) +
-                   R"(","type":)" + std::to_string(types[i]) + R"(,"rx_num":)" +
-                   (i ? "1" : "0") + R"(,"tx_num":)" + (i < 7 ? "1" : "0") +
-                   (i ? R"(,"list_port_rx":[{"id":0}])" : "");
+        modules += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","type":)" +
+                   std::to_string(types[i]) + R"(,"rx_num":)" + (i ? "1" : "0") + R"(,"tx_num":)" +
+                   (i < 7 ? "1" : "0") + (i ? R"(,"list_port_rx":[{"id":0}])" : "");
         if (i < 7)
             modules += R"(,"list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"m)" +
                        std::to_string(i + 1) + R"("}]}])";

@@ -48,8 +48,7 @@ std::string chain(int length) {
     }
     modules +=
         R"(,{"id":"out","type":16,"tag_id":1,"rx_num":1,"tx_num":0,"list_port_rx":[{"id":0}]})";
-    return R"({"contents":{"version":2,"list_topo":[{"id":"t","list_module":[)" + modules +
-           "]}]}}";
+    return R"({"contents":{"version":2,"list_topo":[{"id":"t","list_module":[)" + modules + "]}]}}";
 }
 
 std::vector<LogLine> failures(const LogCapture& capture) {
@@ -63,7 +62,7 @@ int count(const std::vector<LogLine>& lines, const LogLine& wanted) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), wanted));
 }
 
-std::vector<std::string> directoryNames() {
+[[maybe_unused]] std::vector<std::string> directoryNames() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator("."))
         names.push_back(entry.path().filename().string());
@@ -143,11 +142,12 @@ TEST(Replacement, ADesignThatParsesIsStillWrittenOverItself) {
     EXPECT_EQ(readFile("t.json"), readFile("o.json"));
 }
 
-#if !defined(_WIN32)
-
 // Under a file size limit the writes fail (or the signal ends the process) part way; the
 // topology written over itself and the older image stay as they were.
 TEST(Replacement, AFailedWriteLeavesTheOldFiles) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and a file size limit";
+#else
     for (bool ignoreSignal : {true, false}) {
         TempDir dir;
         writeFile("c.json", kCatalogue);
@@ -174,30 +174,38 @@ TEST(Replacement, AFailedWriteLeavesTheOldFiles) {
             EXPECT_NE(lines.find("1 5 write file t.json fail.\n|"), std::string::npos) << lines;
             EXPECT_NE(lines.find("1 5 write file flowchart.db fail.\n|"), std::string::npos);
             // Nothing is left behind either.
-            EXPECT_EQ(directoryNames(), (std::vector<std::string>{"c.json", "corvel.lock",
-                                                                  "dsplog.txt", "flowchart.db",
-                                                                  "lines.txt", "t.json"}));
+            EXPECT_EQ(directoryNames(),
+                      (std::vector<std::string>{"c.json", "corvel.lock", "dsplog.txt",
+                                                "flowchart.db", "lines.txt", "t.json"}));
         } else {
             EXPECT_EQ(status, 128 + SIGXFSZ);
         }
     }
+#endif
 }
 
 TEST(Replacement, AReplacedOutputKeepsItsPermissionBits) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits";
+#else
     TempDir dir;
     writeFile("c.json", kCatalogue);
     writeFile("t.json", chain(2));
     writeFile("o.json", "old");
-    fs::permissions("o.json", fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read);
+    fs::permissions("o.json",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(corvel(14, 0, nullptr, "t.json", "c.json", "o.json"), 0);
     EXPECT_EQ(readFile("o.json").rfind(R"({"contents":)", 0), 0u);
     EXPECT_EQ(fs::status("o.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
 }
 
 // A FIFO anywhere the library opens a file: the call neither blocks nor uses it.
 TEST(SpecialFiles, AFifoNeverBlocksACall) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs and fork";
+#else
     struct Case {
         const char* fifo;
         const char* topology;
@@ -207,10 +215,18 @@ TEST(SpecialFiles, AFifoNeverBlocksACall) {
         std::vector<std::string> lines; // level 1 lines, as "level code text|"
     };
     const Case cases[] = {
-        {"fifo", "fifo", "c.json", "o.json", 0,
+        {"fifo",
+         "fifo",
+         "c.json",
+         "o.json",
+         0,
          {"1 5 open file fifo fail.\n|", "1 5 open file o.json fail.\n|"}},
         {"fifo", "t.json", "fifo", "o.json", -1, {"1 10 dsp resource file unfound.|"}},
-        {"fifo", "t.json", "c.json", "fifo", 0,
+        {"fifo",
+         "t.json",
+         "c.json",
+         "fifo",
+         0,
          {"1 5 open file fifo fail.\n|", "1 5 open file fifo fail.\n|"}},
         {"dsplog.txt", "t.json", "c.json", "o.json", 0, {}},
         {"flowchart.db", "t.json", "c.json", "o.json", 0, {"1 5 open file flowchart.db fail.\n|"}},
@@ -226,8 +242,8 @@ TEST(SpecialFiles, AFifoNeverBlocksACall) {
             setvbuf(childLines, nullptr, _IONBF, 0);
             return corvel(14, 0, &childCallback, c.topology, c.catalogue, c.output) + 1;
         });
-        ASSERT_EQ(status, c.result + 1) << c.fifo << " as " << c.topology << c.catalogue
-                                        << c.output << " (" << status << ")";
+        ASSERT_EQ(status, c.result + 1)
+            << c.fifo << " as " << c.topology << c.catalogue << c.output << " (" << status << ")";
         const std::string lines = readFile("lines.txt");
         std::vector<std::string> failed;
         for (size_t at = 0, end; (end = lines.find('|', at)) != std::string::npos; at = end + 1) {
@@ -243,12 +259,16 @@ TEST(SpecialFiles, AFifoNeverBlocksACall) {
             EXPECT_NE(lines.find("DSP data version 1."), std::string::npos) << c.fifo;
         }
     }
+#endif
 }
 
 // Links named like the fixed files: the log and the lock are not followed, the image
 // replaces the link; nothing is written where a link leads, and a dangling link creates
 // nothing.
 TEST(Links, FixedNamesAreNotFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs symbolic links";
+#else
     for (const char* name : {"dsplog.txt", "flowchart.db", "corvel.lock"}) {
         for (bool dangling : {false, true}) {
             TempDir dir;
@@ -270,10 +290,14 @@ TEST(Links, FixedNamesAreNotFollowed) {
             EXPECT_EQ(count(capture.lines(), {2, 0, "DSP data version 1.\n"}), 1) << name;
         }
     }
+#endif
 }
 
 // The caller names the output: a link there leads to the file that is replaced.
 TEST(Links, AnOutputReachedThroughALinkIsReplacedWhereItLies) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs symbolic links";
+#else
     for (bool dangling : {false, true}) {
         TempDir dir;
         writeFile("c.json", kCatalogue);
@@ -287,9 +311,13 @@ TEST(Links, AnOutputReachedThroughALinkIsReplacedWhereItLies) {
         EXPECT_TRUE(fs::is_symlink("o.json"));
         EXPECT_EQ(readFile("sub/real.json").rfind(R"({"contents":)", 0), 0u);
     }
+#endif
 }
 
 TEST(BoundedReads, ADeviceIsNoCatalogue) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/zero";
+#else
     if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
     TempDir dir;
     writeFile("t.json", chain(1));
@@ -298,11 +326,14 @@ TEST(BoundedReads, ADeviceIsNoCatalogue) {
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{1, 10, "dsp resource file unfound."}}));
     EXPECT_EQ(topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", "/dev/zero"),
               0.0f);
+#endif
 }
 
 // A huge image left from before fails its CRC without being read whole.
 TEST(BoundedReads, AHugeStaleImageFailsItsCrcWithinLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and an address space limit";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
     TempDir dir;
@@ -328,15 +359,14 @@ TEST(BoundedReads, AHugeStaleImageFailsItsCrcWithinLittleMemory) {
         LogCapture capture;
         auto engine = makeEngine<ITopo>(2);
         const int result = engine->simulateDsp();
-        return result == -1 && capture.lines() == std::vector<LogLine>{{1, 11, "CRC verify error.\n"}}
+        return result == -1 &&
+                       capture.lines() == std::vector<LogLine>{{1, 11, "CRC verify error.\n"}}
                    ? 0
                    : 1;
     });
     EXPECT_EQ(status, 0);
 #endif
 }
-
-#endif // !_WIN32
 
 // An image beyond the whole-read length is checked in pieces first; a sound one then
 // replays as any other.
@@ -390,18 +420,17 @@ TEST(OutOfMemory, AFailedAllocationAbortsTheCall) {
         EXPECT_TRUE(f == "old image" || f == image) << budget;
     }
     json_detail::limitAllocations(3);
-    EXPECT_EQ(topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", "c.json"),
-              0.0f);
+    EXPECT_EQ(topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", "c.json"), 0.0f);
     json_detail::limitAllocations(-1);
-    EXPECT_GT(topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", "c.json"),
-              0.0f);
+    EXPECT_GT(topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", "c.json"), 0.0f);
 }
-
-#if !defined(_WIN32)
 
 // Two processes in one directory: the second waits for the first, so it neither cuts the
 // first one's log nor mixes its lines in.
 TEST(DirectoryLock, TwoProcessesTakeTurns) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and pipes";
+#else
     TempDir dir;
     writeFile("c.json", kCatalogue);
     writeFile("a.json", chain(40));
@@ -461,9 +490,8 @@ TEST(DirectoryLock, TwoProcessesTakeTurns) {
     const std::string log = readFile("dsplog.txt");
     ASSERT_EQ(corvel(14, 0, nullptr, "b.json", "c.json", "ob.json"), 0);
     EXPECT_EQ(log, readFile("dsplog.txt"));
+#endif
 }
-
-#endif // !_WIN32
 
 TEST(FileSystem, SameFileIsTheFileNotTheText) {
     TempDir dir;

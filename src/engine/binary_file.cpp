@@ -49,7 +49,8 @@ long BinaryFile::read(void* buffer, long n) {
     char* p = static_cast<char*>(buffer);
     long done = 0;
     while (done < n) {
-        const long long got = file_system::readSome(readFd_, p + done, static_cast<size_t>(n - done));
+        const long long got =
+            file_system::readSome(readFd_, p + done, static_cast<size_t>(n - done));
         if (got <= 0) break;
         done += static_cast<long>(got);
     }

@@ -23,7 +23,8 @@ constexpr const char* kInterfaceNames[kInterfaceKinds] = {"TDM", "LP0", "LP1"};
 // cannot be taken, or one beyond what an image length can express, counts as unreadable.
 bool readImage(BinaryFile& file, std::vector<uint8_t>& image) {
     const long long length = file.size();
-    if (length < 0 || static_cast<unsigned long long>(length) > std::numeric_limits<unsigned>::max())
+    if (length < 0 ||
+        static_cast<unsigned long long>(length) > std::numeric_limits<unsigned>::max())
         return false;
     image.assign(static_cast<size_t>(length), 0);
     return file.read(image.data(), static_cast<long>(length)) == length;
