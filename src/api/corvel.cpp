@@ -2,6 +2,7 @@
 // some types the subtype) to an engine class and its settings.
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <locale.h>
 #include <memory>
 #include <mutex>
@@ -129,18 +130,19 @@ void zeroInvalidCosts(ExportModules& catalogue, ITopo& engine) {
     }
 }
 
-// The line an exception that ended the analysis leaves in the log.
-void logAbort(ITopo& engine, const std::exception_ptr& error) {
+// The line an exception that ended the call leaves in the log; it is formed without
+// allocating, as memory may be what ran out.
+void abortLine(const std::exception_ptr& error, char (&line)[256]) {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        engine.log(1, 0, "analysis aborted: out of memory.\n");
+        std::snprintf(line, sizeof line, "analysis aborted: out of memory.\n");
     } catch (const std::length_error&) {
-        engine.log(1, 0, "analysis aborted: out of memory.\n");
+        std::snprintf(line, sizeof line, "analysis aborted: out of memory.\n");
     } catch (const std::exception& e) {
-        engine.log(1, 0, "analysis aborted: %s.\n", e.what());
+        std::snprintf(line, sizeof line, "analysis aborted: %s.\n", e.what());
     } catch (...) {
-        engine.log(1, 0, "analysis aborted: unknown exception.\n");
+        std::snprintf(line, sizeof line, "analysis aborted: unknown exception.\n");
     }
 }
 
@@ -190,8 +192,10 @@ int runPipeline(int productType, int subType, LogCallback logCallback, const cha
         return runSteps(*engine, productType, subType, logCallback, *row, topoPath, resourcePath,
                         outputPath);
     } catch (...) {
+        char line[256];
+        abortLine(std::current_exception(), line);
         engine->setLogCallback(logCallback);
-        logAbort(*engine, std::current_exception());
+        engine->log(1, 0, "%s", line);
         return -1;
     }
 }
@@ -237,7 +241,10 @@ extern "C" CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogC
     try {
         return runPipeline(productType, subType, logCallback, topoPath, resourcePath, outputPath);
     } catch (...) {
-        if (logCallback) logCallback(1, 0, "analysis aborted: out of memory.\n");
+        // Before the engine exists there is no log file: the callback alone hears of it.
+        char line[256];
+        abortLine(std::current_exception(), line);
+        if (logCallback) logCallback(1, 0, line);
         return -1;
     }
 }
