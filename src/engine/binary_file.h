@@ -26,9 +26,6 @@ class BinaryFile {
 
     // 0 or -1.
     int open(const std::string& path, Mode mode);
-    int open(const std::string& path, bool forWriting) {
-        return open(path, forWriting ? Mode::Replace : Mode::Read);
-    }
     // Length in bytes of a file open for reading, -1 when it cannot be taken. The position
     // does not move.
     long long size();
