@@ -13,6 +13,35 @@
  * and the analysed topology at the outputPath the caller names. topo_cal_cpu() recreates
  * "dsplog.txt" too (empty), unless an argument is NULL or the call is refused.
  *
+ * Whole files: the analysed topology and "flowchart.db" are written to a temporary file in
+ * the target's directory (".NAME.PID-N.tmp") and renamed over the target only once complete,
+ * so a failed write (full disk, file size limit, killed process) leaves the old file as it
+ * was; that directory must be writable. A replaced analysed file keeps its permission bits
+ * (a hard link to it is broken, and it gets the caller's owner). When outputPath names the
+ * topology file itself and its text does not parse, the file is kept unchanged (1, 0,
+ * "topology NAME does not parse, file kept as it is.\n") instead of being replaced by an
+ * empty document; any other output still gets that document.
+ *
+ * Links and special files: every file read (topology, resource file, image) must be a
+ * regular file (a link to one is followed); a directory, FIFO, device or socket is refused
+ * with the usual open-failure line, and no open ever waits. A link at outputPath is followed
+ * and the file it names is replaced. "dsplog.txt" is opened without following a link and
+ * emptied only once known to be a regular file; otherwise lines reach the callback only.
+ * "flowchart.db" is replaced by rename, so a link there is replaced and its target is never
+ * written.
+ *
+ * Replay: corvel() replays only an image it wrote itself. When it wrote none (no modules, a
+ * topology that does not parse, an image that could not be stored) it logs (1, 5, "no
+ * flowchart written by this call, DSP replay skipped.\n") instead and leaves an older
+ * "flowchart.db" as it is.
+ *
+ * Processes: both functions take an exclusive advisory lock on "corvel.lock" in the current
+ * directory (flock, LockFileEx on Windows) once the device type is known, before
+ * "dsplog.txt" is emptied, and hold it to the end of the call, so calls of several processes
+ * in one directory wait for each other as threads do. The file is created when missing and
+ * never removed; it is not followed when it is a link. When it cannot be used (a link, not a
+ * regular file, a directory that cannot be written) the call runs without the lock.
+ *
  * Threading: both functions run on the caller's thread and start no threads. Calls from
  * several threads are serialised inside the library (they share the files above), so they
  * never interleave, but they do wait for each other. A call made from inside a LogCallback
@@ -21,6 +50,12 @@
  * Locale: numbers are read and written as in the C locale whatever the host's locale is.
  * During a call the calling thread's locale is the C locale (other threads keep theirs), so
  * a LogCallback runs with it too.
+ *
+ * Memory: an allocation that fails anywhere in a call, in cJSON too, ends the call: corvel()
+ * returns -1 and logs (1, 0, "analysis aborted: out of memory.\n"), topo_cal_cpu() returns
+ * 0.0. To see cJSON's failures the library installs cJSON allocation hooks (malloc and free
+ * with a failure flag) when it is loaded; a host that installs hooks of its own in the same
+ * cJSON replaces them, and a failed cJSON allocation then reads as text that does not parse.
  *
  * Ownership: the library keeps nothing between calls. The text given to a LogCallback is
  * valid only during that call of the callback.
@@ -77,7 +112,11 @@ typedef void(CORVEL_CDECL* LogCallback)(int level, int code, const char* text);
  * (those problems are logged at level 1); -1 when the product type is unknown (one callback
  * call: 1, 1, "device type error."), when the resource file is missing, unreadable or empty,
  * or when a path is NULL (both logged at level 1), and when the call runs out of memory
- * (callback: 1, 0, "analysis aborted: out of memory.\n").
+ * (1, 0, "analysis aborted: out of memory.\n"; another failure inside the library logs
+ * "analysis aborted: WHAT.\n"), to the callback and "dsplog.txt".
+ * A catalogue cost (cpu_ulitity) that is not a finite number >= 0 counts as 0, with one
+ * line (0, 0, "module type T cpu_ulitity V is not a finite number >= 0, taken as 0.\n")
+ * per entry; a load beyond a float's range reads as the largest float.
  */
 CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback logCallback,
                                    const char* topoPath, const char* resourcePath,
@@ -94,6 +133,7 @@ CORVEL_API int CORVEL_CDECL corvel(int productType, int subType, LogCallback log
  * A host that must tell them apart passes non-NULL arguments from outside any callback and
  * checks beforehand that the resource file opens and is not empty: the result is then the
  * estimate.
+ * Invalid costs count as 0 as in corvel(); their lines go to "dsplog.txt" only.
  */
 CORVEL_API float CORVEL_CDECL topo_cal_cpu(const char* moduleListText, const char* resourcePath);
 

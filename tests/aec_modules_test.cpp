@@ -353,3 +353,32 @@ TEST(AecEndToEnd, ReferenceChainRunsBehindTheDspsOfATwoDspDevice) {
     ASSERT_GE(image.size(), 32u);
     EXPECT_EQ(static_cast<uint8_t>(image[4]), 7); // modules in the image
 }
+
+// A canceller whose id is the empty string is still a canceller: the reference feeds the
+// inputs added to it, not positions 4-7.
+TEST(AecPlacement, CancellerWithAnEmptyIdIsFedLikeAnyOther) {
+    ChainFixture fx(2, 0, 2);
+    fx.aec->id = "";
+    fx.f->list_port_tx.vec[0]->list_next_port.vec[0]->m_id = "";
+    fx.main->list_port_tx.vec[0]->list_next_port.vec[0]->m_id = "";
+    fx.modules = mapOf(fx.all);
+    fx.mlist = IdList{"main", ""};
+    fx.run();
+    EXPECT_EQ(fx.aec->rx_num, 6);
+    EXPECT_EQ(portIds(fx.aec->list_port_rx), (std::vector<int>{0, 1, 4, 5, 6, 7}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(entriesOf(*fx.ref->list_port_tx.vec[static_cast<size_t>(1 + i)]),
+                  (std::vector<std::pair<std::string, int>>{{"", 2 + i}}));
+    }
+    EXPECT_EQ(fx.aec->dsp_index, 2);
+}
+
+// Counts at the top of their range stay there when the placement adds ports.
+TEST(AecPlacement, CountsAtTheirLimitSaturate) {
+    ChainFixture fx;
+    fx.aec->rx_num = INT32_MAX - 1;
+    fx.ref->tx_num = INT32_MAX;
+    fx.run();
+    EXPECT_EQ(fx.aec->rx_num, INT32_MAX);
+    EXPECT_EQ(fx.ref->tx_num, INT32_MAX);
+}

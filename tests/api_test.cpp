@@ -2,7 +2,9 @@
 // exported surface of the shared library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -251,4 +253,107 @@ TEST(Corvel, ExhaustedMemoryFailsTheCallInsteadOfTheHost) {
     ASSERT_TRUE(WIFEXITED(status)) << "the call brought the process down";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+namespace {
+
+// in -> two heavy modules -> out, with a module of every invalid cost in between.
+std::string costChain() {
+    const int types[] = {1, 16, 30, 31, 36, 41, 41, 16};
+    std::string modules;
+    for (int i = 0; i < 8; ++i) {
+        modules += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) + R"(","type":)" +
+                   std::to_string(types[i]) + R"(,"rx_num":)" + (i ? "1" : "0") + R"(,"tx_num":)" +
+                   (i < 7 ? "1" : "0") + (i ? R"(,"list_port_rx":[{"id":0}])" : "");
+        if (i < 7)
+            modules += R"(,"list_port_tx":[{"id":0,"list_next_port":[{"id":0,"m_id":"m)" +
+                       std::to_string(i + 1) + R"("}]}])";
+        modules += "}";
+    }
+    return R"({"contents":{"list_topo":[{"id":"t","list_module":[)" + modules + "]}]}}";
+}
+
+} // namespace
+
+// A cost that is no finite number >= 0 would make loads NaN (every later module then fits
+// on DSP 0), infinite or negative: it counts as 0, said once per catalogue entry.
+TEST(CatalogueCosts, InvalidCostsCountAsZero) {
+    TempDir dir;
+    writeFile("c.json", R"({"modules":[{"module_type":1,"cpu_ulitity":"nan"},)"
+                        R"({"module_type":16,"cpu_ulitity":"inf"},)"
+                        R"({"module_type":30,"cpu_ulitity":1e39},)"
+                        R"({"module_type":31,"cpu_ulitity":-5},)"
+                        R"({"module_type":36,"cpu_ulitity":-0},)"
+                        R"({"module_type":41,"cpu_ulitity":50}]})");
+    writeFile("t.json", costChain());
+    const std::vector<LogLine> zeroed = {
+        {0, 0, "module type 1 cpu_ulitity nan is not a finite number >= 0, taken as 0.\n"},
+        {0, 0, "module type 16 cpu_ulitity inf is not a finite number >= 0, taken as 0.\n"},
+        {0, 0, "module type 30 cpu_ulitity inf is not a finite number >= 0, taken as 0.\n"},
+        {0, 0, "module type 31 cpu_ulitity -5.000000 is not a finite number >= 0, taken as 0.\n"},
+    };
+    LogCapture capture;
+    EXPECT_EQ(corvel(14, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+    std::vector<LogLine> findings;
+    for (const LogLine& l : capture.lines())
+        if (l.level == 0 && l.text.find("cpu_ulitity") != std::string::npos) findings.push_back(l);
+    EXPECT_EQ(findings, zeroed);
+    // The second heavy module no longer fits beside the first.
+    const auto has = [&](const char* text) {
+        return std::count(capture.lines().begin(), capture.lines().end(), LogLine{2, 0, text});
+    };
+    EXPECT_EQ(has("DSP 0 resource 50.000000.\n"), 1);
+    EXPECT_EQ(has("DSP 1 resource 50.000000.\n"), 1);
+
+    const char* list = R"({"DeviceType":14,"ModuleList":[{"ModuleType":1},{"ModuleType":16},)"
+                       R"({"ModuleType":30},{"ModuleType":31},{"ModuleType":41}]})";
+    EXPECT_FLOAT_EQ(topo_cal_cpu(list, "c.json"), static_cast<float>(50 / 0.82 / 2));
+    const std::string log = readFile("dsplog.txt");
+    for (const LogLine& l : zeroed)
+        EXPECT_NE(log.find(l.text), std::string::npos) << l.text;
+}
+
+// Costs that are valid but overflow a float once multiplied or summed stay numbers.
+TEST(CatalogueCosts, LoadsOfHugeCostsStayFinite) {
+    TempDir dir;
+    writeFile("c.json", R"({"modules":[{"module_type":41,"cpu_ulitity":3e38,"multiChannel":1}]})");
+    writeFile("t.json", costChain());
+    LogCapture capture;
+    EXPECT_EQ(corvel(14, 0, capture.callback(), "t.json", "c.json", "o.json"), 0);
+    int resourceLines = 0;
+    for (const LogLine& l : capture.lines()) {
+        if (l.text.rfind("DSP ", 0) != 0 || l.text.find(" resource ") == std::string::npos)
+            continue;
+        ++resourceLines;
+        EXPECT_EQ(l.text.find("inf"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("nan"), std::string::npos) << l.text;
+    }
+    EXPECT_EQ(resourceLines, 2);
+    const float load = topo_cal_cpu(
+        R"({"DeviceType":20,"ModuleList":[{"ModuleType":41,"Rx":2,"Tx":2},{"ModuleType":41}]})",
+        "c.json");
+    EXPECT_TRUE(std::isfinite(load));
+    EXPECT_EQ(load, FLT_MAX);
+}
+
+// An image from an earlier call is not replayed as this call's result, and it stays.
+TEST(Corvel, AnOlderImageIsNotReplayed) {
+    TempDir dir;
+    writeFile("c.json", kCatalogue);
+    writeFile("good.json", costChain());
+    ASSERT_EQ(corvel(14, 0, nullptr, "good.json", "c.json", "o.json"), 0);
+    const std::string image = readFile("flowchart.db");
+    writeFile("broken.json", "{not json");
+    writeFile("empty.json", R"({"contents":{"list_topo":[{"id":"t"}]}})");
+    for (const char* topology : {"broken.json", "empty.json"}) {
+        LogCapture capture;
+        EXPECT_EQ(corvel(14, 0, capture.callback(), topology, "c.json", "o.json"), 0);
+        ASSERT_FALSE(capture.lines().empty());
+        EXPECT_EQ(capture.lines().back(),
+                  (LogLine{1, 5, "no flowchart written by this call, DSP replay skipped.\n"}))
+            << topology;
+        EXPECT_EQ(capture.lines()[capture.lines().size() - 2],
+                  (LogLine{2, 0, "Simulate the behavior of DSP.\n"}));
+        EXPECT_EQ(readFile("flowchart.db"), image);
+    }
 }

@@ -93,7 +93,8 @@ TEST(AnalyseFile, ReportsUnreadableInputAndUnwritableOutput) {
         {2, 0, "Topo version 2.\n"},
         {1, 5, "open file no/such/dir/out.json fail.\n"},
         {2, 0, "Topo version 2.\n"},
-        {1, 5, "write file /dev/full fail.\n"},
+        // A device is not a file the analysed topology may replace.
+        {1, 5, "open file /dev/full fail.\n"},
     };
     EXPECT_EQ(capture.lines(), expected);
 }

@@ -189,17 +189,18 @@ TEST(FlowchartWriter, ReportsAnImageThatCannotBeStored) {
     struct Case {
         const char* name;
         void (*prepare)();
-        LogLine expected;
+        std::vector<LogLine> expected;
         bool needsDevFull;
     };
+    // A link named like the image is replaced by it, never written through.
     const Case cases[] = {
         {"a directory stands in the way",
          [] { std::filesystem::create_directory("flowchart.db"); },
-         {1, 5, "open file flowchart.db fail.\n"},
+         {{1, 5, "open file flowchart.db fail.\n"}},
          false},
-        {"the device is full",
+        {"a link to the full device",
          [] { std::filesystem::create_symlink("/dev/full", "flowchart.db"); },
-         {1, 5, "write file flowchart.db fail.\n"},
+         {},
          true},
     };
     for (const auto& c : cases) {
@@ -209,6 +210,6 @@ TEST(FlowchartWriter, ReportsAnImageThatCannotBeStored) {
         auto engine = makeEngine<ITopo>(2);
         c.prepare();
         EXPECT_EQ(engine->writeFlowchart({1}, {imageModule(1, 40, 0, 0, 0, {}, {})}), 0) << c.name;
-        EXPECT_EQ(capture.lines(), std::vector<LogLine>{c.expected}) << c.name;
+        EXPECT_EQ(capture.lines(), c.expected) << c.name;
     }
 }

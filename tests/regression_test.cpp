@@ -47,7 +47,7 @@ TEST(Regression, SeedCorporaRunCleanly) {
 }
 
 // A directory opens for reading on this platform and reports a length no buffer can hold;
-// reading it whole once ended the host process.
+// reading it whole once ended the host process. It is no file to read or replace.
 TEST(Regression, DirectoryGivenForAFileIsReportedNotFatal) {
     using testing_support::LogLine;
     struct Case {
@@ -62,16 +62,16 @@ TEST(Regression, DirectoryGivenForAFileIsReportedNotFatal) {
          "catalogue.json",
          "out.json",
          0,
-         {{1, 6, "read file sub empty.\n"},
+         {{1, 5, "open file sub fail.\n"},
           {1, 5, "open file out.json fail.\n"},
-          {1, 5, "DSP open file 'flowchart.dat' fail.\n"}}},
+          {1, 5, "no flowchart written by this call, DSP replay skipped.\n"}}},
         {"topology.json",
          "catalogue.json",
          "sub",
          0,
          {{1, 5, "open file sub fail.\n"},
-          {1, 6, "read file sub empty.\n"},
-          {1, 5, "DSP open file 'flowchart.dat' fail.\n"}}},
+          {1, 5, "open file sub fail.\n"},
+          {1, 5, "no flowchart written by this call, DSP replay skipped.\n"}}},
         {"topology.json", "sub", "out.json", -1, {{1, 10, "dsp resource file unfound."}}},
     };
     for (const Case& c : cases) {

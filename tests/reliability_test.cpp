@@ -230,25 +230,29 @@ TEST(Reliability, FilesThatCannotBeWrittenAreReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct Case {
         const char* output;
-        bool imageOnFullDevice;
+        bool directoryForImage;
         LogLine expected;
+        int times;
     };
+    // A device is not replaced by the analysed file; a write that fails part way is tested
+    // under a file size limit with the other whole-file replacements.
     const Case cases[] = {
-        {"/dev/full", false, {1, 5, "write file /dev/full fail.\n"}},
-        {"out.json", true, {1, 5, "write file flowchart.db fail.\n"}},
+        // Neither written nor, for the image, read back.
+        {"/dev/full", false, {1, 5, "open file /dev/full fail.\n"}, 2},
+        {"out.json", true, {1, 5, "open file flowchart.db fail.\n"}, 1},
     };
     for (const Case& c : cases) {
         TempDir dir;
         writeFile("catalogue.json", kCatalogue);
         writeFile("topology.json", chainTopology(3));
-        if (c.imageOnFullDevice) std::filesystem::create_symlink("/dev/full", "flowchart.db");
+        if (c.directoryForImage) std::filesystem::create_directory("flowchart.db");
         LogCapture capture;
         EXPECT_EQ(corvel(14, 0, capture.callback(), "topology.json", "catalogue.json", c.output),
                   0);
         int found = 0;
         for (const LogLine& line : capture.lines())
             found += line == c.expected;
-        EXPECT_EQ(found, 1) << c.expected;
+        EXPECT_EQ(found, c.times) << c.expected;
         EXPECT_NE(readFile("dsplog.txt").find(c.expected.text), std::string::npos);
     }
 }
@@ -340,4 +344,27 @@ TEST(Reliability, RegistryFilledFromManyThreadsAtOnce) {
         EXPECT_EQ(documents[t], documents[0]);
     }
     EXPECT_NE(documents[0].find(R"("id":"m1")"), std::string::npos);
+}
+
+// A canceller whose input count sits at the top of its range: the passes that add inputs
+// to it (every engine class) keep the count there instead of wrapping it negative.
+TEST(Reliability, CountsAtTheirLimitDoNotWrap) {
+    for (const char* example : {"echo_canceller.json", "echo_reference.json"}) {
+        std::string topology = readFile(std::string(CORVEL_EXAMPLES) + "/" + example);
+        const std::string count = R"("type": 100, "tag_id": 0, "rx_num": 4)";
+        const size_t at = topology.find(count);
+        ASSERT_NE(at, std::string::npos) << example;
+        topology.replace(at, count.size(), R"("type": 100, "tag_id": 0, "rx_num": 2147483647)");
+        for (int product : {14, 19, 20, 23, 24, 26, 27, 51}) {
+            TempDir dir;
+            writeFile("t.json", topology);
+            writeFile("c.json", readFile(std::string(CORVEL_EXAMPLES) + "/catalogue.json"));
+            EXPECT_EQ(corvel(product, 1, nullptr, "t.json", "c.json", "o.json"), 0);
+            const std::string out = readFile("o.json");
+            EXPECT_NE(out.find(R"("rx_num":2147483647)"), std::string::npos)
+                << example << " " << product;
+            EXPECT_EQ(out.find(R"("rx_num":-)"), std::string::npos) << example << " " << product;
+            EXPECT_EQ(out.find(R"("tx_num":-)"), std::string::npos) << example << " " << product;
+        }
+    }
 }

@@ -1,17 +1,14 @@
 // Loading of the DSP resource file, lookup of module types, and the current catalogue.
 #include "documents/catalogue.h"
 
-#include <cstdio>
+#include "engine/binary_file.h"
 
 int ExportModules::loadCatalogue(const std::string& path) {
+    // Only a regular file, and no further than its length: a device or a FIFO given as the
+    // catalogue is no catalogue.
     std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            text.append(chunk, n);
-        std::fclose(file);
-    }
+    BinaryFile file;
+    if (file.open(path, BinaryFile::Mode::Read) == 0) file.readAll(text);
     // Whether the text parsed is not examined: a broken file loads as no entries.
     fromJson(text);
     // The count is what callers test for success; a file too large for it still counts as

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/itopo.h"
+#include "engine/saturating.h"
 
 void ITopo::addAecDummies(ModuleVec& list) {
     // Only the modules read from the file are visited, never the dummies appended here.
@@ -65,7 +66,10 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
 
         IdList aecmdolelisttmp{x};
         IdList mAeclist;
+        // A canceller may have the empty string for an id: whether one was found is kept
+        // apart from its id.
         std::string aecModuleID;
+        bool aecFound = false;
         int aecFirstInput = 4;
         resortModules(modules, aecmdolelisttmp, mAeclist);
         if (mAeclist.empty()) continue;
@@ -85,7 +89,7 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
             if (!m) continue;
             if (place) m->dsp_index = static_cast<int>(p);
             if (m->type == 100) {
-                m->rx_num = static_cast<int>(static_cast<long long>(m->rx_num) + 4);
+                m->rx_num = grownCount(m->rx_num, 4);
                 // The reference inputs are named by the position they take, which is 4-7 on
                 // the usual four-input canceller.
                 aecFirstInput = static_cast<int>(m->list_port_rx.vec.size());
@@ -95,15 +99,16 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
                     m->list_port_rx.vec.push_back(rx);
                 }
                 aecModuleID = y;
+                aecFound = true;
             }
         }
 
-        // Counts from the file may sit at the top of their range: wrap, never overflow.
-        reference->tx_num = static_cast<int>(static_cast<long long>(reference->tx_num) + 4);
+        // Counts from the file may sit at the top of their range: they stay there.
+        reference->tx_num = grownCount(reference->tx_num, 4);
         for (int i = 0; i < 4; ++i) {
             auto tx = std::make_shared<jOutPort>();
             tx->id = 4 + i;
-            addConnection(*tx, aecModuleID.empty() ? 4 + i : aecFirstInput + i, aecModuleID);
+            addConnection(*tx, aecFound ? aecFirstInput + i : 4 + i, aecModuleID);
             reference->list_port_tx.vec.push_back(tx);
         }
 

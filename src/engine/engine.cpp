@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "engine/binary_file.h"
+#include "engine/file_system.h"
 #include "engine/itopo.h"
 
 ITopo::ITopo() {
-    logFile = std::fopen("dsplog.txt", "w");
+    // A link or a special file named like the log is left alone: lines then reach the
+    // callback only.
+    logFile = file_system::openLog("dsplog.txt");
 }
 
 ITopo::~ITopo() {
@@ -69,7 +72,9 @@ static void freeModulesInMemoryOrder(TopologyDocument& doc) {
 static bool fileHolds(const std::string& path, const std::string& text) {
     if (text.empty()) return false;
     BinaryFile file;
-    if (file.open(path, false) != 0 || file.size() != static_cast<long>(text.size())) return false;
+    if (file.open(path, BinaryFile::Mode::Read) != 0 ||
+        file.size() != static_cast<long long>(text.size()))
+        return false;
     constexpr size_t kPiece = size_t{1} << 20;
     const auto piece = std::make_unique<char[]>(kPiece);
     for (size_t at = 0; at < text.size();) {
@@ -86,7 +91,7 @@ static bool fileHolds(const std::string& path, const std::string& text) {
 // Reads a whole file into text with the two failure messages of the file-level steps.
 static int readDocumentText(ITopo& engine, const std::string& path, std::string& text) {
     BinaryFile file;
-    if (file.open(path, false) != 0) {
+    if (file.open(path, BinaryFile::Mode::Read) != 0) {
         engine.log(1, 5, "open file %s fail.\n", path.c_str());
         return -1;
     }
@@ -103,7 +108,14 @@ int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPat
     std::string mstr;
     if (readDocumentText(*this, topoPath, mstr) != 0) return -1;
     auto mTopos = std::make_unique<TopologyDocument>();
-    mTopos->fromJson(mstr);
+    bool wasJson = false;
+    const bool parsed = mTopos->fromJsonText(mstr, wasJson) && wasJson;
+    // Written back over itself, a topology that does not parse would become an empty
+    // document, and the only copy of the design would be gone.
+    if (!parsed && file_system::sameFile(topoPath, outputPath)) {
+        log(1, 0, "topology %s does not parse, file kept as it is.\n", topoPath.c_str());
+        return -1;
+    }
     analyse(*mTopos);
     // The analysed text writes every field, so it is up to about three times as long as a
     // file that left the defaults out (about as long as one that did not). Room for that
@@ -111,12 +123,12 @@ int ITopo::analyseFile(const std::string& topoPath, const std::string& outputPat
     // written is never given memory.
     mstr = mTopos->toString(mstr.size() * 3);
     BinaryFile out;
-    if (out.open(outputPath, true) != 0) {
+    if (out.open(outputPath, BinaryFile::Mode::Replace) != 0) {
         log(1, 5, "open file %s fail.\n", outputPath.c_str());
         return -1;
     }
     const long written = out.write(mstr.data(), static_cast<long>(mstr.size()));
-    // A full disk must not pass for a written file.
+    // A full disk must not pass for a written file; the file it would have replaced stays.
     if (out.close() != 0 || written != static_cast<long>(mstr.size())) {
         log(1, 5, "write file %s fail.\n", outputPath.c_str());
         return -1;

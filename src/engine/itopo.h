@@ -94,6 +94,8 @@ class ITopo {
     bool getAecOnLastDsp() const { return aecOnLastDsp; }
     bool getSharedBufferIds() const { return sharedBufferIds; }
     UpstreamTable& upstreamTable() { return upstream; }
+    // Whether writeFlowchart stored an image during this engine's life.
+    bool wroteImage() const { return imageWritten_; }
 
   protected:
     // One round of a breadth-first walk over a work list: as many entries are taken from
@@ -124,6 +126,7 @@ class ITopo {
         std::unique_ptr<TopologyDocument> document;
     };
     std::unique_ptr<WrittenDocument> written_;
+    bool imageWritten_ = false;
 };
 
 template <class Visit> void ITopo::walkRound(ModuleMap& modules, IdList& work, Visit&& visit) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/itopo.h"
+#include "engine/saturating.h"
 
 float ITopo::moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu, bool multi) {
     const int32_t n = static_cast<int32_t>(rx) * static_cast<int32_t>(tx);
@@ -39,8 +40,9 @@ float ITopo::moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu,
         cost = cpu;
         break;
     }
-    if (multi) cost *= static_cast<float>(rx > tx ? rx : tx);
-    return cost;
+    double scaled = cost;
+    if (multi) scaled *= static_cast<float>(rx > tx ? rx : tx);
+    return boundedLoad(scaled);
 }
 
 namespace {
@@ -59,7 +61,8 @@ class DspFill {
         return isDspTableIndex(dsp) ? load_[dsp] : std::numeric_limits<float>::infinity();
     }
     void add(unsigned dsp, float cost) {
-        if (isDspTableIndex(dsp)) load_[dsp] += cost;
+        if (isDspTableIndex(dsp))
+            load_[dsp] = boundedLoad(static_cast<double>(load_[dsp]) + static_cast<double>(cost));
     }
     int nhs(unsigned dsp) const { return isDspTableIndex(dsp) ? nhs_[dsp] : 0; }
     // Counts saturate, so a DSP far over the limit keeps reporting it.

@@ -1,9 +1,10 @@
 // Flowchart check and DSP replay: reads "flowchart.db" back, verifies its CRC-32 and walks
 // the records once per DSP as that DSP would, logging each module placed on it, each
 // physical connection it sets up and a per-DSP summary. Nothing but log lines is written.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <new>
+#include <memory>
 #include <vector>
 
 #include "engine/binary_file.h"
@@ -19,18 +20,39 @@ constexpr unsigned kInterfaceKinds = 3;
 constexpr const char* kInterfaceNames[kInterfaceKinds] = {"TDM", "LP0", "LP1"};
 
 // Reads the whole file into image; false when it cannot be read completely. A length that
-// cannot be taken, or one beyond what an image length can express (a directory may report
-// a huge one), counts as unreadable.
+// cannot be taken, or one beyond what an image length can express, counts as unreadable.
 bool readImage(BinaryFile& file, std::vector<uint8_t>& image) {
-    const long length = file.size();
-    if (length < 0 || static_cast<unsigned long>(length) > std::numeric_limits<unsigned>::max())
+    const long long length = file.size();
+    if (length < 0 ||
+        static_cast<unsigned long long>(length) > std::numeric_limits<unsigned>::max())
         return false;
-    try {
-        image.assign(static_cast<size_t>(length), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
+    image.assign(static_cast<size_t>(length), 0);
+    return file.read(image.data(), static_cast<long>(length)) == length;
+}
+
+// Images beyond this length have their CRC checked in pieces before they are read whole,
+// so a huge file left from before fails its check without being held in memory.
+constexpr long long kWholeReadLength = 64ll << 20;
+
+// Whether the file's CRC matches the one it stores, read in pieces from the start; the
+// position is left at the end.
+bool crcMatchesInPieces(BinaryFile& file, long long length) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const auto piece = std::make_unique<uint8_t[]>(kPiece);
+    uint32_t crc = 0;
+    uint32_t stored = 0;
+    for (long long at = 0; at < length;) {
+        const long want = static_cast<long>(std::min<long long>(kPiece, length - at));
+        if (file.read(piece.get(), want) != want) return false;
+        if (at == 0) {
+            // The CRC is computed with its own field as zeros.
+            stored = getU32(&piece[kCrcOffset]);
+            putU32(&piece[kCrcOffset], 0);
+        }
+        crc = crc32Update(crc, piece.get(), static_cast<size_t>(want));
+        at += want;
     }
-    return file.read(image.data(), length) == length;
+    return crc == stored;
 }
 
 } // namespace
@@ -38,8 +60,24 @@ bool readImage(BinaryFile& file, std::vector<uint8_t>& image) {
 int ITopo::simulateDsp() {
     BinaryFile file;
     std::vector<uint8_t> image;
-    if (file.open(kFileName, false) != 0 || !readImage(file, image)) {
+    if (file.open(kFileName, BinaryFile::Mode::Read) != 0) {
         // The system's exact text ('flowchart.dat', though the file read is flowchart.db).
+        log(1, 5, "DSP open file 'flowchart.dat' fail.\n");
+        return -1;
+    }
+    const long long length = file.size();
+    if (length > kWholeReadLength) {
+        if (!crcMatchesInPieces(file, length)) {
+            log(1, 11, "CRC verify error.\n");
+            return -1;
+        }
+        // Read again from the start, whole.
+        if (file.open(kFileName, BinaryFile::Mode::Read) != 0) {
+            log(1, 5, "DSP open file 'flowchart.dat' fail.\n");
+            return -1;
+        }
+    }
+    if (!readImage(file, image)) {
         log(1, 5, "DSP open file 'flowchart.dat' fail.\n");
         return -1;
     }

@@ -21,7 +21,11 @@ constexpr std::array<uint32_t, 256> kTable = makeTable();
 } // namespace
 
 uint32_t crc32(const uint8_t* data, size_t length) {
-    uint32_t c = 0xFFFFFFFFu;
+    return crc32Update(0, data, length);
+}
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
+    uint32_t c = crc ^ 0xFFFFFFFFu;
     for (size_t i = 0; i < length; ++i)
         c = kTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;

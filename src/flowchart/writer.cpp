@@ -94,14 +94,18 @@ int ITopo::writeFlowchart(const std::vector<int>& buffers, const ModuleVec& modu
     putU32(&image[kCrcOffset], crc32(image.data(), image.size()));
 
     // The result says whether an image was built; a file that could not be stored is
-    // still reported, so a stale or missing image does not pass unnoticed.
+    // still reported, so a stale or missing image does not pass unnoticed. The image is
+    // renamed into place: a link named like it is replaced, never written through.
     BinaryFile file;
-    if (file.open(kFileName, true) != 0) {
+    if (file.open(kFileName, BinaryFile::Mode::ReplaceName) != 0) {
         log(1, 5, "open file %s fail.\n", kFileName);
         return 0;
     }
     const long written = file.write(image.data(), static_cast<long>(image.size()));
-    if (file.close() != 0 || written != static_cast<long>(image.size()))
+    if (file.close() != 0 || written != static_cast<long>(image.size())) {
         log(1, 5, "write file %s fail.\n", kFileName);
+        return 0;
+    }
+    imageWritten_ = true;
     return 0;
 }

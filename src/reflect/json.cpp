@@ -10,10 +10,43 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <new>
 
 namespace {
+
+// cJSON answers a failed allocation with NULL, which reads like text that does not parse or
+// a node that was never made. Its allocations go through these hooks, so such a NULL is
+// recognised and becomes std::bad_alloc, as any other allocation of the library.
+thread_local bool allocationFailed = false;
+thread_local long long allocationsLeft = -1;
+
+void* countedMalloc(size_t size) {
+    if (allocationsLeft == 0) {
+        allocationFailed = true;
+        return nullptr;
+    }
+    if (allocationsLeft > 0) --allocationsLeft;
+    void* p = std::malloc(size);
+    if (!p) allocationFailed = true;
+    return p;
+}
+
+void countedFree(void* p) {
+    std::free(p);
+}
+
+[[maybe_unused]] const bool hooksInstalled = [] {
+    cJSON_Hooks hooks{countedMalloc, countedFree};
+    cJSON_InitHooks(&hooks);
+    return true;
+}();
+
+void throwIfAllocationFailed() {
+    if (allocationFailed) throw std::bad_alloc();
+}
 
 std::shared_ptr<cJSON> ownTree(cJSON* node) {
     return std::shared_ptr<cJSON>(node, [](cJSON* n) { cJSON_Delete(n); });
@@ -28,7 +61,9 @@ bool startsWithByteOrderMark(const std::string& text) {
 // cJSON skips a byte order mark; a text that starts with one is not JSON here.
 cJSON* parseText(const std::string& text) {
     if (startsWithByteOrderMark(text)) return nullptr;
-    return cJSON_ParseWithOpts(text.c_str(), nullptr, false);
+    cJSON* tree = cJSON_ParseWithOpts(text.c_str(), nullptr, false);
+    if (!tree) throwIfAllocationFailed();
+    return tree;
 }
 
 void clearValue(cJSON* node) {
@@ -49,6 +84,7 @@ int saturatedInt(double value) {
 
 char* copyString(const std::string& text) {
     char* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
+    if (!copy) throwIfAllocationFailed();
     if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
@@ -64,6 +100,7 @@ JsonElement::JsonElement(cJSON* node, const JsonElement& treeOf)
 
 void JsonElement::makeFreshObject() {
     node_ = cJSON_CreateObject();
+    if (!node_) throwIfAllocationFailed();
     root_ = ownTree(node_);
 }
 
@@ -116,6 +153,7 @@ JsonElement JsonElement::operator[](const char* key) {
     if (found.node_) return found;
     if (!node_) makeFreshObject();
     cJSON* member = cJSON_CreateNull();
+    if (!member) throwIfAllocationFailed();
     cJSON_AddItemToObject(node_, key, member);
     return JsonElement(member, *this);
 }
@@ -132,6 +170,10 @@ JsonElement JsonElement::operator[](int index) {
     int count = cJSON_GetArraySize(node_);
     while (count <= index) {
         cJSON* fresh = cJSON_CreateObject();
+        if (!fresh) {
+            throwIfAllocationFailed();
+            return JsonElement();
+        }
         if (!last) {
             node_->child = fresh;
             fresh->prev = fresh;
@@ -243,6 +285,7 @@ int32_t JsonElement::asInt() const {
 std::string JsonElement::toString() const {
     if (!node_) return std::string();
     char* printed = cJSON_PrintUnformatted(node_);
+    if (!printed) throwIfAllocationFailed();
     if (!printed) return std::string();
     std::string text(printed);
     cJSON_free(printed);
@@ -426,11 +469,14 @@ int32_t asInt(const cJSON* node, bool printed) {
 }
 
 cJSON* newArray() {
-    return cJSON_CreateArray();
+    cJSON* array = cJSON_CreateArray();
+    if (!array) throwIfAllocationFailed();
+    return array;
 }
 
 cJSON* newInt(int value) {
     cJSON* n = cJSON_CreateNumber(value);
+    if (!n) throwIfAllocationFailed();
     if (n) n->valueint = value;
     return n;
 }
@@ -438,6 +484,8 @@ cJSON* newInt(int value) {
 void append(cJSON* array, cJSON* item) {
     if (!array) return;
     if (!item) item = cJSON_CreateNull();
+    if (!item) throwIfAllocationFailed();
+    if (!item) return;
     // Keep the tail in the head's prev link, as cJSON does, so appending stays constant.
     if (!array->child) {
         array->child = item;
@@ -454,6 +502,7 @@ std::string print(cJSON* tree) {
     if (!tree) return std::string();
     char* printed = cJSON_PrintUnformatted(tree);
     cJSON_Delete(tree);
+    if (!printed) throwIfAllocationFailed();
     if (!printed) return std::string();
     std::string text(printed);
     cJSON_free(printed);
@@ -468,6 +517,19 @@ cJSON* parse(const std::string& text, bool& emptyText) {
 
 void release(cJSON* tree) {
     if (tree) cJSON_Delete(tree);
+}
+
+void checkAllocations() {
+    throwIfAllocationFailed();
+}
+
+void clearAllocationFailure() {
+    allocationFailed = false;
+}
+
+void limitAllocations(long long count) {
+    allocationsLeft = count;
+    allocationFailed = false;
 }
 
 // An integral number read into an "int" field renders as "<n>.000000" and reads back as n;
@@ -602,6 +664,7 @@ bool JsonReflect::writeText(std::string& out) const {
         if (t.empty()) continue;
         cJSON* value = isType(attr, "bool") ? cJSON_CreateBool(t == "true")
                                             : cJSON_CreateNumber(textToDouble(t.c_str()));
+        if (!value) throwIfAllocationFailed();
         if (!value) continue;
         if (!isType(attr, "bool")) value->valueint = parsedValueInt(value->valuedouble);
         if (!first) out += ',';
@@ -624,10 +687,25 @@ bool JsonReflect::fromJson(const std::string& text) {
     return ok;
 }
 
+bool JsonReflect::fromJsonText(const std::string& text, bool& wasJson) {
+    bool emptyText = false;
+    cJSON* tree = json_detail::parse(text, emptyText);
+    wasJson = emptyText || tree;
+    if (json_detail::literalTextCrossing()) {
+        json_detail::release(tree);
+        return fromJsonLiteral(text);
+    }
+    const bool ok = emptyText ? true : fromNode(tree, false);
+    json_detail::release(tree);
+    return ok;
+}
+
 cJSON* JsonReflect::toNode() const {
     const auto& attrs = ReflectAttrMap::instance().attrsView(*this);
     if (attrs.empty()) return nullptr;
     cJSON* r = cJSON_CreateObject();
+    if (!r) throwIfAllocationFailed();
+    json_detail::TreeGuard guard(r);
     for (const AttrInfo& attr : attrs) {
         cJSON* value = nullptr;
         if (isType(attr, "object")) {
@@ -662,7 +740,8 @@ cJSON* JsonReflect::toNode() const {
         // are the registrars' literals, which live as long as the process: not copied.
         cJSON_AddItemToObjectCS(r, attr.key, value);
     }
-    return r;
+    throwIfAllocationFailed();
+    return guard.release();
 }
 
 namespace {

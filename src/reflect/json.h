@@ -95,6 +95,30 @@ std::string print(cJSON* tree); // prints and deletes the tree; "" for none
 // text that is not JSON (a byte order mark included) gives none. The caller deletes it.
 cJSON* parse(const std::string& text, bool& emptyText);
 void release(cJSON* tree);
+// Frees a tree under construction unless it is released to its caller.
+class TreeGuard {
+  public:
+    explicit TreeGuard(cJSON* tree) : tree_(tree) {}
+    ~TreeGuard() { json_detail::release(tree_); }
+    TreeGuard(const TreeGuard&) = delete;
+    TreeGuard& operator=(const TreeGuard&) = delete;
+    cJSON* release() {
+        cJSON* tree = tree_;
+        tree_ = nullptr;
+        return tree;
+    }
+
+  private:
+    cJSON* tree_;
+};
+// Throws std::bad_alloc when an allocation of cJSON has failed on this thread since the
+// failure was last cleared.
+void checkAllocations();
+// Forgets a failure of an earlier call; the entry points start with it.
+void clearAllocationFailure();
+// Lets only the next count allocations of cJSON on this thread succeed (-1: no limit), and
+// clears the failure. Tests use it to make one allocation fail.
+void limitAllocations(long long count);
 // Process-wide, off unless set: cross nested documents as literal text instead of nodes,
 // the slower path the node crossing must match byte for byte.
 bool& literalTextCrossing();
@@ -113,6 +137,8 @@ class JsonReflect : public Object {
     // toString(), with room for a text of about this many bytes made ahead.
     std::string toString(size_t room) const;
     virtual bool fromJson(const std::string& text);
+    // As fromJson; wasJson tells whether the text was JSON at all (an empty text counts).
+    bool fromJsonText(const std::string& text, bool& wasJson);
     virtual bool copyFrom(const JsonReflect& other);
 
     // The object's tree, or none where its text is empty. The caller owns it.
@@ -192,6 +218,7 @@ template <class T> class JsonReflectList : public JsonReflect {
     cJSON* toNode() const override {
         if (vec.empty()) return nullptr;
         cJSON* array = json_detail::newArray();
+        json_detail::TreeGuard guard(array);
         for (const auto& e : vec) {
             if constexpr (std::is_same_v<T, int>) {
                 json_detail::append(array, json_detail::newInt(static_cast<int>(e)));
@@ -199,7 +226,8 @@ template <class T> class JsonReflectList : public JsonReflect {
                 json_detail::append(array, e ? e->toNode() : nullptr);
             }
         }
-        return array;
+        json_detail::checkAllocations();
+        return guard.release();
     }
 
     bool fromNode(const cJSON* node, bool printed) override {

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "engine/saturating.h"
+
 namespace {
 
 constexpr int kEchoCanceller = 100;
@@ -163,7 +165,7 @@ int ITopo_Alder::addDummyModules(ModuleMap& modules, IdList& mlist) {
         if (g->type == kEchoCanceller) {
             for (int j = 4; j <= 7; ++j) {
                 addInput(*g, j);
-                ++g->rx_num;
+                g->rx_num = grownCount(g->rx_num, 1);
             }
             for (int j = 0; j < preInput->tx_num; ++j) {
                 if (jOutPort* out = outputAt(*preInput, j)) addConnection(*out, j, g->id);

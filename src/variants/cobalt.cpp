@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/saturating.h"
+
 namespace {
 // Tags, counts and port ids come from the file: sums are formed in 64 bits and narrowed to
 // their low 32 bits (modulo 2^32), as the 32-bit fields hold them, rather than overflowing.
@@ -98,7 +100,7 @@ void ITopo_Cobalt::addAecDummies(ModuleVec& list) {
                         rx->id = low32(static_cast<long long>(aecNum) + i);
                         canceller->list_port_rx.vec.push_back(rx);
                     }
-                    canceller->rx_num = low32(static_cast<long long>(canceller->rx_num) + added);
+                    canceller->rx_num = grownCount(canceller->rx_num, added);
                     notYetExtended = false;
                 }
                 entry->m_id = aecID;

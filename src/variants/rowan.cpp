@@ -8,6 +8,8 @@
 #include <climits>
 #include <unordered_map>
 
+#include "engine/saturating.h"
+
 namespace {
 
 constexpr int kIntTypes = 3;
@@ -146,7 +148,7 @@ void ITopo_Rowan::addAecDummies(ModuleVec& list) {
                 e->m_id = aec->id;
                 e->id = static_cast<int>(aec->list_port_rx.vec.size());
                 aec->list_port_rx.vec.push_back(in);
-                aec->rx_num = static_cast<int>(static_cast<long long>(aec->rx_num) + 1);
+                aec->rx_num = grownCount(aec->rx_num, 1);
             }
         }
     }

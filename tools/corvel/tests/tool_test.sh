@@ -92,7 +92,9 @@ mkdir -p "$work/nomods"
 cp "$work/two_dsp/flowchart.db" "$work/nomods/"
 echo '{"contents": {"version": 2, "list_topo": [{"id": "blank", "list_module": null}]}}' \
     >"$work/blank.json"
-run nomods 0 compile -p 14 -r "$cat" -C nomods blank.json
+# The library says so and does not replay the old image as this run's.
+run nomods 1 compile -p 14 -r "$cat" -C nomods blank.json
+has nomods err 'no flowchart written by this call, DSP replay skipped'
 has nomods out '^  image: .*flowchart.db \(not written by this run\)$'
 has nomods out '^  DSP 1 +0 modules'
 cmp -s "$work/two_dsp/flowchart.db" "$work/nomods/flowchart.db" || fail "nomods: old image changed"
