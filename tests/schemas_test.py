@@ -109,7 +109,11 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
-        for topology in topologies:
+        # Version 1: product 20 writes it back without analysing it.
+        version1 = json.loads((examples / "two_dsp.json").read_text())
+        version1["contents"]["version"] = 1
+        (work / "version1.json").write_text(json.dumps(version1))
+        for topology in topologies + [work / "version1.json"]:
             for product, subtype in DEVICES:
                 name = "%s on %d/%d" % (topology.name, product, subtype)
                 out = work / ("%s-%d-%d.json" % (topology.stem, product, subtype))
