@@ -164,3 +164,17 @@ def test_calls_from_threads_keep_their_directories(tmp_path):
         first = (tmp_path / str(i) / "dsplog.txt").read_text().splitlines()[0]
         assert first == "product type %d subtype 0." % (14 if i % 2 else 27)
         assert corvel.read_image(tmp_path / str(i) / "flowchart.db").records
+
+
+def test_the_documented_image_is_the_real_one(tmp_path):
+    """The worked example of docs/formats.md is the start of the real two_dsp image."""
+    doc = (EXAMPLES.parent / "docs" / "formats.md").read_text()
+    dumped = bytearray()
+    for line in doc.splitlines():
+        if line.startswith("000000") and ": " in line:
+            offset, rest = line.split(": ", 1)
+            assert int(offset, 16) == len(dumped)
+            dumped += bytes.fromhex("".join(rest.split()[:8]))
+    assert len(dumped) >= 64
+    corvel.compile(14, EXAMPLES / "two_dsp.json", CATALOGUE, tmp_path / "o.json", workdir=tmp_path)
+    assert (tmp_path / "flowchart.db").read_bytes()[: len(dumped)] == bytes(dumped)
