@@ -317,7 +317,8 @@ def read_image(path: PathLike = "flowchart.db") -> Image:
     shorter than its header, a record runs past its end or the CRC does not match."""
     data = Path(os.fspath(path)).read_bytes()
     if len(data) < HEADER_SIZE:
-        raise ImageError("%s: %d bytes, shorter than the %d-byte header" % (path, len(data), HEADER_SIZE))
+        raise ImageError(
+            "%s: %d bytes, shorter than the %d-byte header" % (path, len(data), HEADER_SIZE))
     stored = struct.unpack_from("<I", data, 0)[0]
     computed = zlib.crc32(b"\0\0\0\0" + data[4:]) & 0xFFFFFFFF
     if stored != computed:

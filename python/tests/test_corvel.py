@@ -148,11 +148,14 @@ def test_library_lookup(monkeypatch):
 def test_calls_from_threads_keep_their_directories(tmp_path):
     results = {}
 
+    designs = {14: "two_dsp.json", 27: "echo_reference.json"}
+
     def run(i):
         work = tmp_path / str(i)
         work.mkdir()
-        results[i] = corvel.compile(14 if i % 2 else 27, EXAMPLES / ("two_dsp.json" if i % 2 else "echo_reference.json"),
-                                    CATALOGUE, work / "out.json", workdir=work)
+        product = 14 if i % 2 else 27
+        results[i] = corvel.compile(product, EXAMPLES / designs[product], CATALOGUE,
+                                    work / "out.json", workdir=work)
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
     for t in threads:
