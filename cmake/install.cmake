@@ -52,3 +52,4 @@ Libs: -L${libdir} -lcorvel
 Cflags: -I${includedir}
 ]=])
 install(FILES ${PROJECT_BINARY_DIR}/corvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+include(${CMAKE_CURRENT_LIST_DIR}/tool_docs.cmake)

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev
           clang libclang-rt-14-dev graphviz locales)
+# The schema check, the Python module's tests and the man page.
+packages+=(python3-jsonschema python3-pytest help2man)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -34,6 +34,7 @@ class TempDir {
     ~TempDir() {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
+        keepJsonFiles();
         std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
@@ -43,6 +44,22 @@ class TempDir {
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   private:
+    // With CORVEL_TEST_KEEP_OUTPUTS naming a directory, the JSON files a test leaves are
+    // copied there before the directory goes, so the schema check can read the analysed
+    // files the library wrote.
+    void keepJsonFiles() const {
+        const char* keep = std::getenv("CORVEL_TEST_KEEP_OUTPUTS");
+        if (!keep || !*keep) return;
+        static int kept = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+            if (!entry.is_regular_file(ec) || entry.path().extension() != ".json") continue;
+            const std::string name = std::to_string(getpid()) + "-" + std::to_string(kept++) +
+                                     "-" + entry.path().filename().string();
+            std::filesystem::copy_file(entry.path(), std::filesystem::path(keep) / name, ec);
+        }
+    }
+
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };

@@ -21,49 +21,6 @@ namespace {
 constexpr const char* kVersion = "corvel " CORVEL_STR(CORVEL_VERSION_MAJOR) "." CORVEL_STR(
     CORVEL_VERSION_MINOR) "." CORVEL_STR(CORVEL_VERSION_PATCH);
 
-struct GraphOptions {
-    std::string input;
-    std::string format = "dot";
-    std::string output;
-    int product = -1;
-    int subtype = 0;
-};
-
-int graph(const GraphOptions& o) {
-    std::string text;
-    if (!tool::readText(o.input, o.input, text)) return tool::kExitFailed;
-    tool::Topology topo;
-    std::string why;
-    if (!tool::parseTopology(text, topo, why)) {
-        tool::error(o.input, why);
-        return tool::kExitFailed;
-    }
-    int dspCount = -1;
-    if (o.product >= 0) {
-        const tool::Device* d = tool::findDevice(o.product, o.subtype);
-        if (!d) {
-            tool::error("", "product " + std::to_string(o.product) + " subtype " +
-                                std::to_string(o.subtype) + " is not in the device table");
-            return tool::kExitUsage;
-        }
-        dspCount = d->dspCount;
-    }
-    const std::string dot = tool::toDot(topo, dspCount);
-    if (o.format == "svg") return tool::renderSvg(dot, o.output);
-    if (o.output.empty()) {
-        std::fwrite(dot.data(), 1, dot.size(), stdout);
-        return tool::kExitOk;
-    }
-    std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-    out << dot;
-    out.close();
-    if (!out) {
-        tool::error(o.output, "cannot be written");
-        return tool::kExitFailed;
-    }
-    return tool::kExitOk;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,16 +61,25 @@ int main(int argc, char** argv) {
     inspect->add_option("flowchart", imagePath, "Image to decode (default: flowchart.db)");
     inspect->add_flag("--json", json, "Print the decoded image as JSON");
 
-    GraphOptions go;
-    CLI::App* graphCmd =
-        app.add_subcommand("graph", "Draw a topology (best an analysed one) as DOT or SVG.");
+    tool::GraphOptions go;
+    CLI::App* graphCmd = app.add_subcommand(
+        "graph", "Draw a topology (best an analysed one) as DOT, SVG, PNG or PDF: one cluster "
+                 "per processor with its CPU load, module names, buffer ids, port positions, "
+                 "link channels and a legend.");
     graphCmd->add_option("analysed", go.input, "Topology file (JSON)")->required();
-    graphCmd->add_option("-f,--format", go.format, "dot (default) or svg")
-        ->check(CLI::IsMember({"dot", "svg"}));
+    graphCmd
+        ->add_option("-f,--format", go.format,
+                     "dot, svg, png or pdf (default: from the extension of -o, else dot); "
+                     "all but dot need Graphviz's dot program")
+        ->check(CLI::IsMember({"dot", "svg", "png", "pdf"}));
     graphCmd->add_option("-o,--output", go.output, "File to write (default: standard output)");
+    graphCmd->add_option("-r,--resource", go.resource,
+                         "DSP resource catalogue (JSON): module names and the CPU load of "
+                         "each DSP");
     graphCmd->add_option("-p,--product", go.product,
                          "Product type: clusters beyond its DSPs are echo-reference processors");
     graphCmd->add_option("-s,--subtype", go.subtype, "Subtype of the product (default 0)");
+    graphCmd->add_flag("!--no-legend", go.legend, "Leave the legend out");
 
     app.add_subcommand("devices", "Print the device table.");
 

@@ -96,6 +96,8 @@ bool parseTopology(const std::string& text, Topology& out, std::string& why) {
         mod.nid = getInt(m, "nid");
         mod.levels = getInt(m, "level_num");
         mod.interfaceType = getInt(m, "interface_type");
+        mod.rxNum = getInt(m, "rx_num");
+        mod.txNum = getInt(m, "tx_num");
         mod.dsp = getInt(m, "dsp_index");
         eachElement(m, "list_port_rx", [&](const cJSON* p) { mod.inputs.push_back(readPort(p)); });
         eachElement(m, "list_port_tx", [&](const cJSON* p) { mod.outputs.push_back(readPort(p)); });

@@ -31,6 +31,8 @@ struct Module {
     int nid = 0;
     int levels = 0;
     int interfaceType = 0;
+    int rxNum = 0; // rx_num and tx_num as written, which the cost model reads
+    int txNum = 0;
     int dsp = 0;
     std::vector<Port> inputs;
     std::vector<Port> outputs;

@@ -147,7 +147,7 @@ compile_no_topology 64 compile -p 14 -r in/catalogue.json
 compile_bad_product 64 compile -p fourteen -r in/catalogue.json in/two_dsp.json
 compile_unknown_flag 64 compile -p 14 -r in/catalogue.json --frob in/two_dsp.json
 estimate_no_resource 64 estimate in/modules.json
-graph_bad_format 64 graph two_dsp/two_dsp.analysed.json -f png
+graph_bad_format 64 graph two_dsp/two_dsp.analysed.json -f gif
 graph_no_input 64 graph
 graph_unknown_product 64 graph two_dsp/two_dsp.analysed.json -p 15
 help 0 --help
@@ -284,7 +284,7 @@ grep -q 'missing' "$work/ghost.dot" || fail "graph_ghost: the missing module is 
 echo 'not json' >"$work/junk.json"
 (cd "$work" && PATH=/nonexistent "$corvel" graph two_dsp/two_dsp.analysed.json -f svg \
     >/dev/null 2>"$work/nodot.err")
-[ $? = 2 ] || fail "graph without Graphviz: expected exit status 2"
+[ $? = 69 ] || fail "graph without Graphviz: expected exit status 69"
 grep -q "needs Graphviz's 'dot'" "$work/nodot.err" || fail "graph without Graphviz: no clear message"
 while IFS='|' read -r name re file; do
     run "$name" 2 graph "$file"
