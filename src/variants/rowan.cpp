@@ -8,17 +8,15 @@
 #include <climits>
 #include <unordered_map>
 
+#include "engine/interface_kinds.h"
+
 using fpga_routes::channel;
 using fpga_routes::tagPairBits;
 
 namespace {
 
-constexpr int kIntTypes = 3;
-constexpr const char* kIntTypeNames[kIntTypes] = {"TDM", "LP0", "LP1"};
-
-bool isIntType(int intType) {
-    return intType >= 0 && intType < kIntTypes;
-}
+using interface_kinds::isKind;
+using interface_kinds::kKindNames;
 
 // DSP channel of a port: the dispatched phy_id counts from 1 within its DSP's block.
 int16_t dspChannel(int dsp, int phyId) {
@@ -123,12 +121,12 @@ int ITopo_Rowan::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& ro
                     const jModule* peer = modules.find(e->m_id);
                     if (!peer) continue;
                     const jOutPort* q = outputAt(*peer, e->id);
-                    if (!q || !isIntType(in.int_type) || !isIntType(q->int_type)) continue;
+                    if (!q || !isKind(in.int_type) || !isKind(q->int_type)) continue;
                     const int ed = peer->dsp_index;
                     if (in.int_type != 0) {
                         // A direct link port needs no FPGA route.
                         log(2, 0, "DSP%d output %s_%d to DSP%d %s_%d.\n", d,
-                            kIntTypeNames[in.int_type], in.phy_id, ed, kIntTypeNames[q->int_type],
+                            kKindNames[in.int_type], in.phy_id, ed, kKindNames[q->int_type],
                             q->phy_id);
                     } else if (ed != d && d >= 0 && d <= 2 && ed >= 0 && ed <= 2) {
                         routeTbl.emplace_back(dspChannel(ed, q->phy_id), dspChannel(d, in.phy_id));
