@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev
           clang libclang-rt-14-dev graphviz locales)
+# The tool's test reads its --json documents with Python.
+packages+=(python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

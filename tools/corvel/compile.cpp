@@ -363,6 +363,10 @@ int compile(const CompileOptions& o) {
         if (at != std::string::npos) reportedMissing.insert(f.message.substr(at + key.size()));
     }
 
+    if (design.readable && design.modules.empty())
+        findings.add(place.whole(Severity::Warning, "empty-design",
+                                 "the design has no modules, so no flowchart image is written"));
+
     // The library runs as it would for the host, so its files are what the host would get.
     g_call = CallState{};
     g_call.live = o.verbosity == Verbosity::Verbose && !o.json;

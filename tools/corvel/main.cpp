@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
             if (std::find(commands.begin(), commands.end(), topic) == commands.end())
                 return usage("unknown command '" + topic + "'",
                              "corvel help " + nearest(topic, commands), "");
-            std::printf("%s", app.get_subcommand(topic)->help().c_str());
+            std::printf("%s", app.get_subcommand(topic)->help("corvel").c_str());
             return tool::kExitOk;
         }
         if (std::find(commands.begin(), commands.end(), a) == commands.end()) {
