@@ -438,7 +438,7 @@ int compile(const CompileOptions& o) {
             if (kept.count(m.id)) continue;
             findings.add(
                 place.at(m.offset, Severity::Note, "unreached",
-                         "module " + m.id + " is not in the analysed design: nothing reaches it"));
+                         "module " + m.id + " was dropped: the analysis did not reach it"));
         }
     }
 

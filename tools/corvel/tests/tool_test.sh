@@ -86,7 +86,7 @@ has three_dsp out '^  echo ref 3 +[1-9].*load [0-9.]+, no budget'
 # count of its reports; a module nothing reaches is a note.
 has two_dsp err '^in/two_dsp\.json:[0-9]+:[0-9]+: warning: Detected a loop in module input bgm_mixer#3\. \(2 times\) \[loop\]$'
 [ "$(grep -c 'bgm_mixer#3' "$work/two_dsp.err")" = 1 ] || fail "two_dsp: a loop is shown more than once"
-has two_dsp err '^in/two_dsp\.json:[0-9]+:[0-9]+: note: module spare_gain is not in the analysed design: nothing reaches it \[unreached\]$'
+has two_dsp err '^in/two_dsp\.json:[0-9]+:[0-9]+: note: module spare_gain was dropped: the analysis did not reach it \[unreached\]$'
 has two_dsp out '^  0 errors, 2 warnings$'
 
 # The report counts what the image holds: its DSP rows add up to the image's module count.
