@@ -264,7 +264,10 @@ cJSON* stringArray(const std::vector<std::string>& v) {
     return a;
 }
 
+bool g_documentPrinted = false;
+
 void printDocument(cJSON* doc) {
+    g_documentPrinted = true;
     char* text = cJSON_Print(doc);
     std::printf("%s\n", text);
     cJSON_free(text);
@@ -306,9 +309,53 @@ bool enterDirectory(const fs::path& dir, const std::string& shown) {
     return true;
 }
 
+// The document of a run that stopped before it had a result to show.
+void printStopped(const char* command, int status, Findings& early) {
+    const char* tag = status == kExitUsage        ? "usage"
+                      : status == kExitNoInput    ? "unreadable"
+                      : status == kExitCantCreate ? "unwritable"
+                                                  : "";
+    Findings tagged;
+    for (Finding f : early.all()) {
+        if (f.tag.empty()) f.tag = tag;
+        tagged.add(std::move(f));
+    }
+    cJSON* doc = cJSON_CreateObject();
+    cJSON_AddStringToObject(doc, "command", command);
+    if (std::strcmp(command, "compile") == 0) cJSON_AddStringToObject(doc, "verdict", "failed");
+    cJSON_AddNumberToObject(doc, "exit_status", status);
+    cJSON_AddItemToObject(doc, "diagnostics", tagged.toJson());
+    printDocument(doc);
+}
+
+int runCompile(const CompileOptions& o);
+int runEstimate(const EstimateOptions& o);
+
 } // namespace
 
 int compile(const CompileOptions& o) {
+    if (!o.json) return runCompile(o);
+    Findings early;
+    const DiagnosticSink sink(&early);
+    g_documentPrinted = false;
+    const int status = runCompile(o);
+    if (!g_documentPrinted) printStopped("compile", status, early);
+    return status;
+}
+
+int estimate(const EstimateOptions& o) {
+    if (!o.json) return runEstimate(o);
+    Findings early;
+    const DiagnosticSink sink(&early);
+    g_documentPrinted = false;
+    const int status = runEstimate(o);
+    if (!g_documentPrinted) printStopped("estimate", status, early);
+    return status;
+}
+
+namespace {
+
+int runCompile(const CompileOptions& o) {
     const fs::path start = fs::current_path();
     if (o.topology == "-" && o.resource == "-") {
         error("", "standard input can be read only once: give the topology or the catalogue "
@@ -614,7 +661,7 @@ int compile(const CompileOptions& o) {
     return status;
 }
 
-int estimate(const EstimateOptions& o) {
+int runEstimate(const EstimateOptions& o) {
     const fs::path start = fs::current_path();
     if (o.list == "-" && o.resource == "-") {
         error("", "standard input can be read only once: give the module list or the catalogue "
@@ -651,5 +698,7 @@ int estimate(const EstimateOptions& o) {
     if (status == kExitOk) std::printf("%s\n", figure);
     return status;
 }
+
+} // namespace
 
 } // namespace tool

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "findings.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +46,20 @@ std::string paint(bool on, const char* code, const std::string& text) {
 
 namespace {
 
+Findings* g_sink = nullptr;
+
 void diagnostic(const char* kind, const char* colour, const std::string& file,
                 const std::string& what) {
+    if (g_sink) {
+        Finding f;
+        f.severity = kind[0] == 'e'   ? Severity::Error
+                     : kind[0] == 'w' ? Severity::Warning
+                                      : Severity::Note;
+        f.file = file;
+        f.message = what;
+        g_sink->add(std::move(f));
+        return;
+    }
     const bool c = useColour(stderr);
     std::string line = paint(c, "1", "corvel:") + " " + paint(c, colour, kind) + " ";
     if (!file.empty()) line += file + ": ";
@@ -54,6 +68,14 @@ void diagnostic(const char* kind, const char* colour, const std::string& file,
 }
 
 } // namespace
+
+DiagnosticSink::DiagnosticSink(Findings* findings) : previous_(g_sink) {
+    g_sink = findings;
+}
+
+DiagnosticSink::~DiagnosticSink() {
+    g_sink = previous_;
+}
 
 void error(const std::string& file, const std::string& what) {
     diagnostic("error:", "1;31", file, what);

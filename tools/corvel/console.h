@@ -29,6 +29,21 @@ bool useColour(std::FILE* stream);
 // Colour escape around text, or the bare text when colour is off.
 std::string paint(bool on, const char* code, const std::string& text);
 
+class Findings;
+
+// While one lives, error(), warning() and note() add to `findings` instead of printing: a
+// command that answers with a --json document keeps stderr empty.
+class DiagnosticSink {
+  public:
+    explicit DiagnosticSink(Findings* findings);
+    ~DiagnosticSink();
+    DiagnosticSink(const DiagnosticSink&) = delete;
+    DiagnosticSink& operator=(const DiagnosticSink&) = delete;
+
+  private:
+    Findings* previous_;
+};
+
 // "corvel: error: <file>: <what>" on stderr; the file part is left out when empty.
 void error(const std::string& file, const std::string& what);
 void warning(const std::string& file, const std::string& what);

@@ -179,6 +179,8 @@ open(w + "/ghost.json", "w").write(edit('"m_id": "mic_peq"', '"m_id": "ghost"'))
 open(w + "/pos.json", "w").write(edit('{"id": 1, "m_id": "mic_peq"}', '{"id": 99, "m_id": "mic_peq"}'))
 # A second module with the id of the first; keys as the library reads them: any case.
 open(w + "/dup.json", "w").write(edit('"list_module": [', '"list_module": [{"ID": "mic_in", "type": 16, "list_port_rx": [{"id": 0}]},'))
+# Keys as the library reads them: any case, and the first of equal keys.
+open(w + "/twice.json", "w").write(edit('{"id": 0, "m_id": "mic_peq"}', '{"ID": 0, "M_ID": "mic_peq", "m_id": "ghost"}'))
 open(w + "/bad.json", "w").write('{"contents": {"list_topo": [\n  {"list_module": [ {"id": "a",, }]}]}}')
 PY
 : >"$work/empty.json"
@@ -201,6 +203,9 @@ catalogue_object|65|^object\.json:1:1: error: not a DSP resource catalogue: no "
 topology_catalogue|65|^in/catalogue\.json:1:1: error: not a topology: no "contents" object \(this is a DSP resource catalogue\) \[shape\]$|compile -p 14 -r in/catalogue.json -C checks in/catalogue.json
 empty_catalogue|65|^empty\.json: error: the file is empty \[empty\]$|compile -p 14 -r empty.json -C checks in/two_dsp.json
 CASES
+grep -q "M_ID" "$work/twice.json" || fail "twice.json: the fixture was not made"
+run keys_as_read 0 compile -p 14 -r in/catalogue.json -C checks twice.json
+lacks keys_as_read err 'error'
 # What the checks named is not repeated in the library's words; what follows from a broken
 # input is a note, and the flood of unknown types is one note.
 lacks position err 'module:mic_peq id:99 overflow'
@@ -363,6 +368,10 @@ json json_heavy 1 'd["verdict"] == "does-not-fit" and d["exit_status"] == 1 and 
     compile --json -p 14 -r heavy.json -C verdict in/two_dsp.json
 json json_broken 65 'd["verdict"] == "failed" and d["diagnostics"][0]["tag"] == "json" and (d["diagnostics"][0]["line"], d["diagnostics"][0]["column"]) == (2, 32) and d["diagnostics"][0]["file"] == "bad.json"' \
     compile --json -p 14 -r "$cat" -C checks bad.json
+json json_unreadable 66 'd["verdict"] == "failed" and d["diagnostics"] == [{"severity": "error", "tag": "unreadable", "message": "No such file or directory", "file": "in/nope.json", "line": None, "column": None, "count": 1, "source": "tool"}]' \
+    compile --json -p 14 -r "$cat" -C fresh in/nope.json
+json json_unwritable 73 'd["exit_status"] == 73 and d["diagnostics"][0]["tag"] == "unwritable" and d["diagnostics"][0]["message"] == "cannot be written: Not a directory"' \
+    compile --json -p 14 -r "$cat" -o in/two_dsp.json/x.json -C fresh in/two_dsp.json
 json json_estimate 0 'd["command"] == "estimate" and d["load"] > 0 and d["exit_status"] == 0 and d["diagnostics"] == []' \
     estimate --json -r "$cat" in/modules.json
 json json_estimate_bad 65 'd["exit_status"] == 65 and d["diagnostics"][0]["tag"] == "shape"' \
