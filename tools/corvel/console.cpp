@@ -15,11 +15,16 @@
 
 namespace tool {
 
-const char* const kExitStatusHelp =
-    "Exit status: 0 success; 1 the design does not fit the device (compile) or the image is "
-    "damaged (inspect); 64 usage error; 65 bad data (a file that is not what it should be, "
-    "or a failure the library logged); 66 an input cannot be read; 69 a program the command "
-    "needs is missing; 73 an output cannot be created.";
+const char* const kExitStatusHelp = "Exit status:\n"
+                                    "  0   success\n"
+                                    "  1   the design does not fit the device (compile), the "
+                                    "image is damaged (inspect)\n"
+                                    "  64  usage error\n"
+                                    "  65  bad data: an input that is not what it should be, or "
+                                    "a failure the library logged\n"
+                                    "  66  an input cannot be read\n"
+                                    "  69  a program the command needs is missing\n"
+                                    "  73  an output cannot be created";
 
 namespace {
 ColourMode g_colour = ColourMode::Auto;

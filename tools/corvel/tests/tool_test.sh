@@ -304,9 +304,11 @@ cmp -s "$work/help_compile.out" "$work/help_cmd_compile.out" || fail "'help comp
 cmp -s "$work/help_graph.out" "$work/help_cmd_graph.out" || fail "'help graph' differs from 'graph --help'"
 cmp -s "$work/help.out" "$work/help_word.out" || fail "'help' differs from '--help'"
 for name in help help_compile help_estimate help_inspect help_graph help_devices; do
-    has "$name" out '1 the design does not fit'
-    has "$name" out '64 usage error; 65 bad data'
-    has "$name" out '66 an input cannot be read; 69 a program the command needs is missing; 73 an output cannot be created'
+    for re in '^Exit status:$' '^  0   success$' '^  1   the design does not fit' '^  64  usage error$' \
+        '^  65  bad data' '^  66  an input cannot be read$' '^  69  a program the command needs is missing$' \
+        '^  73  an output cannot be created$'; do
+        has "$name" out "$re"
+    done
 done
 has help_compile out '\-v,--verbose'
 has help_compile out '\-\-json'
