@@ -457,8 +457,9 @@ int runCompile(const CompileOptions& o) {
         } else if (!id.empty() && m != design.firstById.end()) {
             f = place.at(design.modules[m->second].offset, severity, tag, l.text);
         } else {
+            // A module the engine added (a link's dummy end) has no place in the file.
             f = place.whole(severity, tag, l.text);
-            f.file.clear();
+            if (id.empty()) f.file.clear();
         }
         f.fromLibrary = true;
         f.level = l.level;
@@ -483,6 +484,10 @@ int runCompile(const CompileOptions& o) {
             kept.insert(m.id);
         for (const DesignModule& m : design.modules) {
             if (kept.count(m.id)) continue;
+            // An echo reference module that names its canceller is folded into it by the
+            // engines of the echo-reference devices: gone on purpose.
+            if (m.type == 20 && !m.matchModule.empty() && design.firstById.count(m.matchModule))
+                continue;
             findings.add(
                 place.at(m.offset, Severity::Note, "unreached",
                          "module " + m.id + " was dropped: the analysis did not reach it"));

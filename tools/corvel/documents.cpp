@@ -117,6 +117,7 @@ Design checkTopology(const SourceText& source, Findings& findings) {
         DesignModule dm;
         dm.id = m->getString("id");
         dm.type = m->getInt("type");
+        dm.matchModule = m->getString("match_module_id");
         dm.offset = m->offset;
         const auto [it, fresh] = design.firstById.emplace(dm.id, design.modules.size());
         if (!fresh) {

@@ -34,7 +34,8 @@ class Placer {
 struct DesignModule {
     std::string id;
     int type = 0;
-    std::size_t offset = 0; // the module's object in the topology
+    std::string matchModule; // match_module_id
+    std::size_t offset = 0;  // the module's object in the topology
 };
 
 // The modules of the first topology, as the caller drew them.

@@ -88,6 +88,8 @@ has two_dsp err '^in/two_dsp\.json:[0-9]+:[0-9]+: warning: Detected a loop in mo
 [ "$(grep -c 'bgm_mixer#3' "$work/two_dsp.err")" = 1 ] || fail "two_dsp: a loop is shown more than once"
 has two_dsp err '^in/two_dsp\.json:[0-9]+:[0-9]+: note: module spare_gain was dropped: the analysis did not reach it \[unreached\]$'
 has two_dsp out '^  0 errors, 2 warnings$'
+# The echo reference module is folded into its canceller on purpose: not a dropped module.
+lacks echo_reference err 'aec_ref'
 
 # The report counts what the image holds: its DSP rows add up to the image's module count.
 listed=$(awk '/^  (DSP|echo ref) / { for (i = 1; i < NF; i++) if ($(i + 1) == "modules") n += $i } END { print n }' \
