@@ -393,22 +393,8 @@ int runCompile(const CompileOptions& o) {
     const Design design = checkTopology(topology.source, findings);
     const Catalogue catalogue = checkCatalogue(resource.source, findings);
     const Placer place(topology.source);
-    std::set<std::string> reportedOverflow; // "module id:N" the checks already named
-    for (const Finding& f : findings.all()) {
-        if (f.tag != "overflow") continue;
-        const std::size_t arrow = f.message.find(" -> ");
-        const std::size_t colon = f.message.find(": ", arrow);
-        const std::string dest = f.message.substr(arrow + 4, colon - arrow - 4);
-        const std::size_t in = dest.rfind(".in");
-        reportedOverflow.insert(dest.substr(0, in) + " id:" + dest.substr(in + 3));
-    }
-    std::set<std::string> reportedMissing;
-    for (const Finding& f : findings.all()) {
-        if (f.tag != "missing-module") continue;
-        const std::string key = "the design has no module ";
-        const std::size_t at = f.message.find(key);
-        if (at != std::string::npos) reportedMissing.insert(f.message.substr(at + key.size()));
-    }
+    const std::set<std::string>& reportedOverflow = design.overflowing;
+    const std::set<std::string>& reportedMissing = design.missing;
 
     if (design.readable && design.modules.empty())
         findings.add(place.whole(Severity::Warning, "empty-design",

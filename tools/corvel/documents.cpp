@@ -144,6 +144,7 @@ Design checkTopology(const SourceText& source, Findings& findings) {
                                          std::to_string(position);
                 const auto dest = byId.find(to);
                 if (dest == byId.end()) {
+                    design.missing.insert(to);
                     findings.add(place.at(next->offset, Severity::Error, "missing-module",
                                           edge + ": the design has no module " +
                                               (to.empty() ? "with an empty id" : to)));
@@ -151,6 +152,7 @@ Design checkTopology(const SourceText& source, Findings& findings) {
                 }
                 const std::size_t inputs = dest->second->elements("list_port_rx").size();
                 if (position < 0 || static_cast<std::size_t>(position) >= inputs) {
+                    design.overflowing.insert(to + " id:" + std::to_string(position));
                     findings.add(place.at(next->offset, Severity::Error, "overflow",
                                           edge + ": " + to + " has " + std::to_string(inputs) +
                                               (inputs == 1 ? " input" : " inputs")));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct Design {
     bool readable = false; // valid JSON of the topology's shape
     std::vector<DesignModule> modules;
     std::map<std::string, std::size_t> firstById; // index into modules
+    // What the checks reported, in the library's terms, so its own lines are not repeated:
+    // "<module> id:<position>" of inputs past the end, ids of modules the design lacks.
+    std::set<std::string> overflowing;
+    std::set<std::string> missing;
 };
 
 // Checks the topology text and reads its modules.
