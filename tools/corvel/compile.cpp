@@ -569,7 +569,10 @@ int runCompile(const CompileOptions& o) {
         for (const auto& [index, p] : processors) {
             cJSON* j = cJSON_CreateObject();
             cJSON_AddNumberToObject(j, "index", index);
-            cJSON_AddStringToObject(j, "kind", p.dsp ? "dsp" : "echo-reference");
+            cJSON_AddStringToObject(j, "kind",
+                                    p.dsp               ? "dsp"
+                                    : row->dspCount > 0 ? "echo-reference"
+                                                        : "no-dsp");
             cJSON_AddNumberToObject(j, "load", std::round(p.load * 1e6) / 1e6);
             cJSON_AddStringToObject(j, "load_from", p.loadFromLibrary ? "library" : "tool");
             if (p.dsp) {
@@ -623,7 +626,10 @@ int runCompile(const CompileOptions& o) {
     std::printf("%s%s\n", paint(c, "1", head).c_str(),
                 paint(c, badData || !fits ? "1;31" : "1;32", result).c_str());
     for (const auto& [index, p] : processors) {
-        const std::string name = (p.dsp ? "DSP " : "echo ref ") + std::to_string(index);
+        // A device without DSPs leaves every module on index 0, which names no processor.
+        const std::string name = p.dsp               ? "DSP " + std::to_string(index)
+                                 : row->dspCount > 0 ? "echo ref " + std::to_string(index)
+                                                     : std::string("no DSP");
         std::string cpu = bar(p, c);
         if (p.dsp) {
             char pct[96];

@@ -167,6 +167,10 @@ lacks heavy_quiet err 'warning|note'
 run nhs 1 compile -p 50 -r nhs_cat.json -C verdict nhs.json
 has nhs err '^nhs\.json: error: design does not fit product 50: DSP 0 holds 70 NHS modules, at most 64 fit \[nhs-limit\]$'
 has nhs out '^  DSP 0 +72 modules'
+# A device without DSPs: its modules are on no processor and have no budget.
+run no_dsp 0 compile -p 19 -s 0 -r "$cat" -C verdict in/two_dsp.json
+has no_dsp out '^product 19 subtype 0 \(ITopo_Spruce, 0 DSPs\): the design fits$'
+has no_dsp out '^  no DSP +26 modules .*no budget'
 # Another product: on one DSP the two-DSP example is over budget.
 run one_dsp 1 compile -p 50 -r "$cat" -C verdict in/two_dsp.json
 has one_dsp err 'DSP 0 needs 109\.[0-9] of 82\.0'
