@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "engine/interface_kinds.h"
+#include "findings.h"
 #include "flowchart/crc32.h"
 #include "flowchart/image.h"
 
@@ -217,7 +218,33 @@ void printJson(const std::string& path, const Image& img, int status) {
 int inspectImage(const std::string& path, bool json) {
     const std::string shown = path == "-" ? "<stdin>" : path;
     std::string text;
-    if (!readText(shown, path, text)) return kExitNoInput;
+    if (json) {
+        // An image that cannot be read is answered with a document too.
+        Findings early;
+        bool read = false;
+        {
+            const DiagnosticSink sink(&early);
+            read = readText(shown, path, text);
+        }
+        if (!read) {
+            Findings tagged;
+            for (Finding f : early.all()) {
+                f.tag = "unreadable";
+                tagged.add(std::move(f));
+            }
+            cJSON* root = cJSON_CreateObject();
+            cJSON_AddStringToObject(root, "command", "inspect");
+            cJSON_AddNumberToObject(root, "exit_status", kExitNoInput);
+            cJSON_AddItemToObject(root, "diagnostics", tagged.toJson());
+            char* out = cJSON_Print(root);
+            std::printf("%s\n", out);
+            cJSON_free(out);
+            cJSON_Delete(root);
+            return kExitNoInput;
+        }
+    } else if (!readText(shown, path, text)) {
+        return kExitNoInput;
+    }
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     const Image img = decodeImage(bytes);
     // What could be read is still shown: it is what a damaged image needs to be understood.

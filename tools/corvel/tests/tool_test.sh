@@ -386,6 +386,8 @@ json json_estimate_bad 65 'd["exit_status"] == 65 and d["diagnostics"][0]["tag"]
     estimate --json -r "$cat" in/two_dsp.json
 json json_inspect 0 'd["command"] == "inspect" and d["crc"]["ok"] and d["modules"][0]["physical"][0]["interface"] == "TDM"' \
     inspect --json two_dsp/flowchart.db
+json json_inspect_missing 66 'd["command"] == "inspect" and d["exit_status"] == 66 and d["diagnostics"][0]["tag"] == "unreadable"' \
+    inspect --json none.db
 json json_devices 0 'd["command"] == "devices" and len(d["devices"]) == 18 and {"product": 19, "subtype": "not 1", "example_subtype": 0, "engine": "ITopo_Spruce", "dsps": 0, "aec_on_last_dsp": False, "ext_channels": 0, "input_channels_per_tag": 8, "output_channels_per_tag": 8} in d["devices"]' \
     devices --json
 
