@@ -143,6 +143,8 @@ std::string tagOf(const LibraryLine& l) {
     if (startsWith(t, "dsp resource file")) return "catalogue";
     if (startsWith(t, "device type")) return "device";
     if (startsWith(t, "analysis aborted")) return "memory";
+    if (t.find("flowchart") != std::string::npos) return "flowchart";
+    if (t.find(" file") != std::string::npos) return "file";
     return l.level == 1 ? "library" : "finding";
 }
 
