@@ -21,10 +21,12 @@ class Reader {
     explicit Reader(const std::string& text) : s_(text) {}
 
     bool document(JsonValue& out, JsonError& error) {
-        if (s_.compare(0, 3, "\xEF\xBB\xBF") == 0) p_ = 3;
         skip();
         if (!value(out, 0)) {
             error = error_;
+            // The library's parser takes no byte-order mark; say why the first byte is wrong.
+            if (error.offset == 0 && s_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                error.what = "the file starts with a UTF-8 byte-order mark, which is not read";
             return false;
         }
         return true;
@@ -60,7 +62,6 @@ class Reader {
 
     bool value(JsonValue& v, int depth) {
         v.offset = p_;
-        if (depth > kMaxDepth) return fail("nesting too deep");
         if (p_ >= s_.size()) return fail("expected a value, found the end of the file");
         const char c = s_[p_];
         if (literal("null")) {
@@ -192,6 +193,7 @@ class Reader {
     }
 
     bool array(JsonValue& v, int depth) {
+        if (depth >= kMaxDepth) return fail("nesting deeper than 1000 arrays and objects");
         v.kind = JsonValue::Kind::Array;
         ++p_;
         skip();
@@ -217,6 +219,7 @@ class Reader {
     }
 
     bool object(JsonValue& v, int depth) {
+        if (depth >= kMaxDepth) return fail("nesting deeper than 1000 arrays and objects");
         v.kind = JsonValue::Kind::Object;
         ++p_;
         skip();

@@ -1,7 +1,7 @@
 // A JSON reader that keeps where each value stands in the text, so the tool can point at a
-// line and column. It reads what the library's parser reads: an optional UTF-8 byte-order
-// mark, numbers as strtod takes them, text after the first value ignored; keys are looked
-// up ignoring case, and of equal keys the first one counts.
+// line and column. It reads what the library's parser reads: no byte-order mark, numbers as
+// strtod takes them, nesting up to 1000 deep, text after the first value ignored; keys are
+// looked up ignoring case, and of equal keys the first one counts.
 #pragma once
 
 #include <cstddef>

@@ -526,6 +526,43 @@ graph_junk|65|^corvel: error: junk.json: not valid JSON$|junk.json
 graph_catalogue|65|not a topology document|in/catalogue.json
 CASES
 
+# The tool's reader takes as JSON exactly what the library's parser takes: the library gives
+# a load for each text the tool reads, and 0 for each text the tool calls invalid.
+python3 - "$work/parity" <<'PY'
+import os, sys
+d = sys.argv[1]
+os.makedirs(d, exist_ok=True)
+body = '"DeviceType": 14, "ModuleList": [{"ModuleType": 1}]'
+cases = {
+    "plain": "{%s}" % body,
+    "bom": "\ufeff{%s}" % body,
+    "trailing_text": "{%s} and then some" % body,
+    "trailing_comma": "{%s,}" % body,
+    "keys_any_case": '{"devicetype": 14, "MODULELIST": [{"moduletype": 1}]}',
+    "first_of_equal_keys": '{"DeviceType": 14, "ModuleList": [{"ModuleType": 1}], "modulelist": []}',
+    "bad_escape": '{"x": "\\q", %s}' % body,
+    "lone_surrogate": '{"x": "\\udc00", %s}' % body,
+    "pair": '{"x": "\\ud83d\\ude00", %s}' % body,
+    "plus_number": '{"x": +1, %s}' % body,
+    "exponent_cut": '{"x": 1.5e, %s}' % body,
+    "raw_newline_in_string": '{"x": "a\nb", %s}' % body,
+    "single_quotes": "{'x': 1, %s}" % body,
+    "deep_ok": '{"x": %s1%s, %s}' % ("[" * 999, "]" * 999, body),
+    "deep_too_far": '{"x": %s1%s, %s}' % ("[" * 1000, "]" * 1000, body),
+}
+for name, text in cases.items():
+    open(os.path.join(d, name + ".json"), "w", encoding="utf-8").write(text)
+PY
+for file in "$work"/parity/*.json; do
+    name=parity_$(basename "$file" .json)
+    (cd "$work" && "$corvel" estimate --json -r "$cat" "$file" >"$name.out" 2>"$name.err")
+    python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+invalid = any(x["tag"] == "json" for x in d["diagnostics"])
+sys.exit(0 if (d["load"] > 0) != invalid else 1)' "$work/$name.out" ||
+        fail "$name: the tool and the library disagree on whether this is JSON"
+done
+
 # --- estimate ----------------------------------------------------------------------------
 run estimate_file 0 estimate -r "$cat" in/modules.json
 has estimate_file out '^[0-9]+\.[0-9]{2}$'
