@@ -241,11 +241,13 @@ directory_topology|66|^corvel: error: dir.json: Is a directory$|compile -p 14 -r
 missing_workdir|73|^corvel: error: nowhere: No such file or directory$|compile -p 14 -r in/catalogue.json -C nowhere in/two_dsp.json
 output_in_file|73|^corvel: error: .*/in/two_dsp.json/x.json: cannot be written: Not a directory$|compile -p 14 -r in/catalogue.json -o in/two_dsp.json/x.json -C fresh in/two_dsp.json
 output_missing_dir|73|^corvel: error: .*/nodir/x.json: cannot be written: No such file or directory$|compile -p 14 -r in/catalogue.json -o nodir/x.json -C fresh in/two_dsp.json
-read_only_mount|73|^corvel: error: /sys/dsplog.txt: cannot be written: Permission denied$|compile -p 14 -r in/catalogue.json -o out/x.json -C /sys in/two_dsp.json
 self_overwrite|64|overwrite the topology|compile -p 14 -r in/catalogue.json -o in/two_dsp.json -C fresh in/two_dsp.json
 unknown_product|64|^corvel: error: product 15 subtype 0 is not in the device table \(see 'corvel devices'\)$|compile -p 15 -r in/catalogue.json -C fresh in/two_dsp.json
 both_stdin|64|standard input can be read only once|compile -p 14 -r - -C fresh -
 CASES
+# sysfs takes no new files, from root either (a container mounts it read-only).
+run read_only_mount 73 compile -p 14 -r in/catalogue.json -o out/x.json -C /sys in/two_dsp.json
+has read_only_mount err '^corvel: error: /sys/dsplog\.txt: cannot be written: (Permission denied|Read-only file system)$'
 # Permission bits stop everyone but root.
 if [ "$(id -u)" != 0 ]; then
     mkdir -p "$work/locked" && chmod 555 "$work/locked"
