@@ -6,6 +6,12 @@
  * link modules inserted, buffers and channels numbered, the FPGA route table built, the
  * analysed topology written back, and the binary flowchart image written and replayed.
  *
+ * Devices: the product types (and, for some, subtypes) the library serves, with the engine
+ * class, DSP count and settings of each, are one table of data in src/api/device_rows.h of
+ * the source tree; `corvel devices` prints it. Products: 14, 19 (subtype 1: two DSPs, any
+ * other: FPGA only), 20, 21, 22, 23, 24, 26, 27, 50 (subtype 2: two DSPs, any other: one),
+ * 51, 52, 53 and 54. Any other product type is refused.
+ *
  * Files: every call of corvel() writes, in the process's current directory,
  *   "dsplog.txt"   every log line of the call (created or truncated by the call; a call for
  *                  an unknown product type leaves it as it was),

@@ -5,6 +5,8 @@ packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev
           clang libclang-rt-14-dev graphviz locales)
 # The schema check, the Python module's tests and the man page.
 packages+=(python3-jsonschema python3-pytest help2man)
+# The tool's test reads its --json documents with Python.
+packages+=(python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

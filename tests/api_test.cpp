@@ -11,6 +11,7 @@
 
 #include "api/device_table.h"
 #include "corvel.h"
+#include "flowchart/crc32.h"
 #include "test_support.h"
 #include "variants/alder.h"
 #include "variants/cobalt.h"
@@ -26,16 +27,6 @@ const char* kCatalogue =
     R"({"modules":[{"module_type":1,"cpu_ulitity":1.0},{"module_type":100,"cpu_ulitity":2.0},)"
     R"({"module_type":30,"cpu_ulitity":4.1,"multiChannel":1},{"module_type":36,"cpu_ulitity":0.5}]})";
 
-struct DeviceCase {
-    int product;
-    int subtype;
-    const char* engine;
-    int dspCount;
-    bool aecOnLastDsp;
-    int ext;
-    int perTag;
-};
-
 std::string engineName(const ITopo& e) {
     if (dynamic_cast<const ITopoUmber*>(&e)) return "ITopoUmber";
     if (dynamic_cast<const ITopo_Cobalt_Indigo*>(&e)) return "ITopo_Cobalt_Indigo";
@@ -49,39 +40,67 @@ std::string engineName(const ITopo& e) {
 
 } // namespace
 
-TEST(DeviceTable, EveryRowNamesItsEngineAndSettings) {
-    const DeviceCase cases[] = {
-        {14, 0, "ITopo", 2, false, 0, 8},
-        {21, 9, "ITopo", 2, false, 0, 8},
-        {22, 0, "ITopo", 2, false, 0, 8},
-        {19, 1, "ITopo_Spruce", 2, false, 0, 8},
-        {19, 0, "ITopo_Spruce", 0, false, 0, 8},
-        {19, 2, "ITopo_Spruce", 0, false, 0, 8},
-        {20, 3, "ITopo_Alder", 2, false, 0, 8},
-        {23, 0, "ITopo_Larch", 3, false, 0, 8},
-        {23, 1, "ITopo_Larch", 3, false, 256, 8},
-        {24, 0, "ITopo_Rowan", 3, false, 0, 8},
-        {24, -1, "ITopo_Rowan", 3, false, 256, 8},
-        {26, 0, "ITopoUmber", 3, true, 256, 8},
-        {27, 0, "ITopo_Cobalt", 2, true, 0, 4},
-        {50, 2, "ITopo_Cobalt", 2, true, 0, 8},
-        {50, 0, "ITopo_Cobalt", 1, false, 0, 8},
-        {51, 0, "ITopo_Cobalt_Indigo", 1, false, 0, 8},
-        {54, 7, "ITopo_Cobalt_Indigo", 1, false, 0, 8},
-        {52, 0, "ITopo_Cobalt", 2, true, 0, 8},
-        {53, 0, "ITopo_Cobalt", 2, true, 0, 8},
+// Each product compiles an example with the engine class the device needs; the DSPs it
+// replays and the files it writes show the row's settings at work.
+TEST(DeviceTable, EveryRowCompilesItsExample) {
+    struct Case {
+        int product;
+        int subtype;
+        const char* example;
+        const char* engine;
+        int dspsReplayed;
+        uint32_t analysedCrc;
+        uint32_t imageCrc;
     };
-    TempDir dir;
-    for (const DeviceCase& c : cases) {
+    const Case cases[] = {
+        {14, 0, "two_dsp", "ITopo", 2, 0x89bddd76u, 0xa76f6febu},
+        {21, 9, "two_dsp", "ITopo", 2, 0x89bddd76u, 0xa76f6febu},
+        {22, 0, "two_dsp", "ITopo", 2, 0x89bddd76u, 0xa76f6febu},
+        {19, 1, "two_dsp", "ITopo_Spruce", 2, 0x89bddd76u, 0xa76f6febu},
+        {19, 0, "two_dsp", "ITopo_Spruce", 0, 0x3c127abeu, 0xc55b2014u},
+        {19, 2, "two_dsp", "ITopo_Spruce", 0, 0x3c127abeu, 0xc55b2014u},
+        {20, 3, "echo_canceller", "ITopo_Alder", 2, 0x6435710du, 0x7fb21274u},
+        {23, 0, "three_dsp", "ITopo_Larch", 3, 0xa8786d55u, 0x1e688f34u},
+        {23, 1, "three_dsp", "ITopo_Larch", 3, 0xb9dfcda0u, 0x4733f44fu},
+        {24, 0, "three_dsp", "ITopo_Rowan", 3, 0x90b6f622u, 0x76730abdu},
+        {24, -1, "three_dsp", "ITopo_Rowan", 3, 0xa912d157u, 0x7fa7c01cu},
+        {26, 0, "echo_reference", "ITopoUmber", 3, 0xeacf4a89u, 0xa19414abu},
+        {27, 0, "echo_reference", "ITopo_Cobalt", 2, 0x1033df52u, 0x310e87d2u},
+        {50, 2, "echo_reference", "ITopo_Cobalt", 2, 0x1033df52u, 0x310e87d2u},
+        {50, 0, "two_dsp", "ITopo_Cobalt", 1, 0x979462f4u, 0xc42f0c4fu},
+        {51, 0, "two_dsp", "ITopo_Cobalt_Indigo", 1, 0x312430f3u, 0x17293040u},
+        {54, 7, "two_dsp", "ITopo_Cobalt_Indigo", 1, 0x312430f3u, 0x17293040u},
+        {52, 0, "echo_reference", "ITopo_Cobalt", 2, 0x1033df52u, 0x310e87d2u},
+        {53, 0, "echo_reference", "ITopo_Cobalt", 2, 0x1033df52u, 0x310e87d2u},
+    };
+    auto crcOf = [](const std::string& text) {
+        return crc32(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    std::set<const DeviceRow*> covered;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.product) + "/" + std::to_string(c.subtype));
         const DeviceRow* row = findDevice(c.product, c.subtype);
-        ASSERT_NE(row, nullptr) << c.product;
-        EXPECT_EQ(engineName(*createEngine(row->engine)), c.engine) << c.product;
-        EXPECT_EQ(row->dspCount, c.dspCount) << c.product << "/" << c.subtype;
-        EXPECT_EQ(row->aecOnLastDsp, c.aecOnLastDsp) << c.product;
-        EXPECT_EQ(row->extChannelNum, c.ext) << c.product << "/" << c.subtype;
-        EXPECT_EQ(row->type1ChannelsPerTag, c.perTag) << c.product;
-        EXPECT_EQ(row->type16ChannelsPerTag, c.perTag) << c.product;
+        ASSERT_NE(row, nullptr);
+        covered.insert(row);
+        EXPECT_EQ(engineName(*createEngine(row->engine)), c.engine);
+        EXPECT_STREQ(engineName(row->engine), c.engine);
+        EXPECT_EQ(findDevice(c.product, subtypeServedBy(*row)), row);
+
+        TempDir dir;
+        const std::string examples = CORVEL_EXAMPLES;
+        LogCapture capture;
+        ASSERT_EQ(corvel(c.product, c.subtype, capture.callback(),
+                         (examples + "/" + c.example + ".json").c_str(),
+                         (examples + "/catalogue.json").c_str(), "out.json"),
+                  0);
+        int replayed = 0;
+        for (const std::string& text : capture.texts())
+            replayed += text.find(" modules num ") != std::string::npos;
+        EXPECT_EQ(replayed, c.dspsReplayed);
+        EXPECT_EQ(crcOf(readFile("out.json")), c.analysedCrc);
+        EXPECT_EQ(crcOf(readFile("flowchart.db")), c.imageCrc);
     }
+    EXPECT_EQ(covered.size(), deviceRows().size()) << "a row of the table has no case";
 }
 
 TEST(Corvel, UnknownProductTypesAreRefusedWithoutTouchingTheLog) {

@@ -71,38 +71,6 @@ class CLocaleScope {
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
-// Divisor and type-100 rule of the CPU estimate, by device type.
-struct EstimateRule {
-    int divisor;
-    bool countsType100;
-};
-
-EstimateRule estimateRule(int deviceType) {
-    switch (deviceType) {
-    case 14:
-    case 19:
-    case 21:
-    case 22:
-    case 26:
-        return {2, false};
-    case 20:
-    case 27:
-    case 50:
-    case 52:
-    case 53:
-        return {1, false};
-    case 23:
-        return {3, false};
-    case 24:
-        return {3, true};
-    case 51:
-    case 54:
-        return {1, true};
-    default:
-        return {2, false};
-    }
-}
-
 // The current catalogue refers to a catalogue of this call only; it is cleared on every way
 // out of the call.
 struct CurrentCatalogueScope {

@@ -7,20 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/interface_kinds.h"
 #include "engine/itopo.h"
 
-namespace {
-
-constexpr int kIntTypeCount = 3;
-
-bool isInputInterface(int type) {
-    return type >= 1 && type <= 7;
-}
-bool isOutputInterface(int type) {
-    return type >= 16 && type <= 22;
-}
-
-} // namespace
+using interface_kinds::isInputInterface;
+using interface_kinds::isOutputInterface;
 
 int ITopo::assignInterfaceTypes(IdList& mlist, ModuleMap& modules) {
     for (jModule* m : inOrder(modules, mlist)) {
@@ -90,10 +81,10 @@ int ITopo::dispatchModules(IdList& mlist, ModuleMap& modules, std::vector<int>& 
 
     // Physical channels. A port whose module lies outside the DSP table or whose interface
     // type is not one of the three has no counter: it gets channel 0 and counts nothing.
-    PhyRow inputNum[kIntTypeCount] = {};
-    PhyRow outputNum[kIntTypeCount] = {};
+    PhyRow inputNum[interface_kinds::kKindCount] = {};
+    PhyRow outputNum[interface_kinds::kKindCount] = {};
     auto channel = [&](const jModule& m, int intType, int matchDsp, int portId) {
-        if (!isDspTableIndex(m.dsp_index) || intType < 0 || intType >= kIntTypeCount) return 0;
+        if (!isDspTableIndex(m.dsp_index) || !interface_kinds::isKind(intType)) return 0;
         const auto row = static_cast<size_t>(intType);
         return nextPhyChannel(m.dsp_index, matchDsp, m.tag_id, inputNum[row], outputNum[row],
                               m.type, std::max(m.tx_num, m.rx_num), portId);

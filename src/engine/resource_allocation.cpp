@@ -1,54 +1,26 @@
-// CPU resource accounting: the cost model of one module, and the greedy fill of the DSPs in
-// processing order up to the budget of each. Reads the processing order, the modules' types
+// CPU resource accounting: the cost of one module (engine/cpu_cost.h), and the greedy fill of the
+// DSPs in processing order up to the budget of each. Reads the processing order, the modules' types
 // and sizes and the current catalogue; writes every known module's dsp_index.
 #include <array>
 #include <limits>
 
+#include "engine/cpu_cost.h"
+#include "engine/dsp_budget.h"
 #include "engine/itopo.h"
 #include "engine/saturating.h"
 
 float ITopo::moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu, bool multi) {
-    const int32_t n = static_cast<int32_t>(rx) * static_cast<int32_t>(tx);
-    float cost;
-    switch (type) {
-    case 36:
-        if (n <= 4096) {
-            cost = static_cast<float>(n) * cpu * 1.0f;
-        } else if (n <= 9216) {
-            cost = static_cast<float>(n) * cpu * 0.5f;
-        } else if (n <= 16384) {
-            cost = static_cast<float>(n) * cpu * 0.3f;
-        } else {
-            cost = 0.0f;
-            // The line's second value shows the matrix size that went over the limit.
-            log(2, 0, "DSP module %d is upperlimit %f.\n", type, static_cast<double>(n));
-        }
-        break;
-    case 96:
-    case 97:
-    case 99:
-        cost = static_cast<float>(tag) * cpu;
-        break;
-    case 100:
-        cost = static_cast<float>(tx) * (cpu + static_cast<float>(4 * (tag / 100) - 4));
-        multi = false;
-        break;
-    case 200:
-        cost = static_cast<float>(n) * cpu;
-        break;
-    default:
-        cost = cpu;
-        break;
-    }
-    double scaled = cost;
-    if (multi) scaled *= static_cast<float>(rx > tx ? rx : tx);
-    return boundedLoad(scaled);
+    // The line's second value shows the matrix size that went over the limit.
+    if (cpu_cost::matrixOverLimit(type, tx, rx))
+        log(2, 0, "DSP module %d is upperlimit %f.\n", type,
+            static_cast<double>(static_cast<int32_t>(rx) * static_cast<int32_t>(tx)));
+    return cpu_cost::moduleCost(type, tag, tx, rx, cpu, multi);
 }
 
 namespace {
 
-constexpr double kDspBudget = 82.0;
-constexpr int kNhsPerDsp = 64;
+constexpr double kDspBudget = dsp_budget::kLoad;
+constexpr int kNhsPerDsp = dsp_budget::kNhsModules;
 
 // Load and NHS count per DSP. The fill index can run past the DSPs (a budget check or an
 // NHS limit moves it on before the placement clamps it, and stand-alone echo cancellers do

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/binary_file.h"
+#include "engine/interface_kinds.h"
 #include "engine/itopo.h"
 #include "flowchart/crc32.h"
 #include "flowchart/image.h"
@@ -16,8 +17,8 @@ using namespace flowchart_image;
 
 namespace {
 
-constexpr unsigned kInterfaceKinds = 3;
-constexpr const char* kInterfaceNames[kInterfaceKinds] = {"TDM", "LP0", "LP1"};
+constexpr unsigned kInterfaceKinds = interface_kinds::kKindCount;
+using interface_kinds::kKindNames;
 
 // Reads the whole file into image; false when it cannot be read completely. A length that
 // cannot be taken, or one beyond what an image length can express, counts as unreadable.
@@ -152,7 +153,7 @@ int ITopo::replayDsp(unsigned dsp, const uint8_t* image, unsigned length) {
                 }
                 if (c > nPhyInput[t]) nPhyInput[t] = c;
                 log(2, 0, "DSP%d Set Module %d input port%d from %s %d.\n", recordDsp, nid, j,
-                    kInterfaceNames[t], c);
+                    kKindNames[t], c);
             }
         }
         if (kind == kPhysicalOutput) {
@@ -166,7 +167,7 @@ int ITopo::replayDsp(unsigned dsp, const uint8_t* image, unsigned length) {
                 }
                 if (c > nPhyOutput[t]) nPhyOutput[t] = c;
                 log(2, 0, "DSP%d Set Module %d output port%d to %s %d.\n", recordDsp, nid, j,
-                    kInterfaceNames[t], c);
+                    kKindNames[t], c);
             }
         }
         ++moduleCount;
@@ -180,6 +181,6 @@ int ITopo::replayDsp(unsigned dsp, const uint8_t* image, unsigned length) {
         buffers);
     for (unsigned t = 0; t < kInterfaceKinds; ++t)
         log(2, 0, "DSP%d Phy[%s] InputNum %d, Output Num %d\n", static_cast<int>(dsp),
-            kInterfaceNames[t], nPhyInput[t], nPhyOutput[t]);
+            kKindNames[t], nPhyInput[t], nPhyOutput[t]);
     return 0;
 }

@@ -8,16 +8,13 @@
 #include <climits>
 #include <unordered_map>
 
+#include "engine/interface_kinds.h"
 #include "engine/saturating.h"
 
 namespace {
 
-constexpr int kIntTypes = 3;
-constexpr const char* kIntTypeNames[kIntTypes] = {"TDM", "LP0", "LP1"};
-
-bool isIntType(int intType) {
-    return intType >= 0 && intType < kIntTypes;
-}
+using interface_kinds::isKind;
+using interface_kinds::kKindNames;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -97,13 +94,13 @@ int ITopo_Rowan::buildRouteTable(ModuleMap& modules, IdList& mlist, RouteVec& ro
                     const jModule* peer = modules_.find(e->m_id);
                     if (!peer) continue;
                     const jOutPort* q = outputAt(*peer, e->id);
-                    if (!q || !isIntType(in.int_type) || !isIntType(q->int_type)) continue;
+                    if (!q || !isKind(in.int_type) || !isKind(q->int_type)) continue;
                     const int ed = peer->dsp_index;
                     if (in.int_type != 0) {
                         // A direct link port needs no FPGA route.
                         engine_.log(2, 0, "DSP%d output %s_%d to DSP%d %s_%d.\n", d,
-                                    kIntTypeNames[in.int_type], in.phy_id, ed,
-                                    kIntTypeNames[q->int_type], q->phy_id);
+                                    kKindNames[in.int_type], in.phy_id, ed,
+                                    kKindNames[q->int_type], q->phy_id);
                     } else if (ed != d && onBlock(d) && onBlock(ed)) {
                         list.add(dspChannel(ed, q->phy_id), dspChannel(d, in.phy_id));
                     }

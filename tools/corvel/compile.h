@@ -1,10 +1,12 @@
-// The compile and estimate subcommands: run the library's two entry points on files the
-// caller names, show its log as it arrives and summarise the result.
+// The compile and estimate subcommands: check the files the caller names, run the library's
+// two entry points on them, and tell in the design's terms what came out.
 #pragma once
 
 #include <string>
 
 namespace tool {
+
+enum class Verbosity { Quiet, Normal, Verbose };
 
 struct CompileOptions {
     int product = 0;
@@ -13,7 +15,8 @@ struct CompileOptions {
     std::string resource;
     std::string output; // empty: "<topology stem>.analysed.json" in the working directory
     std::string directory = ".";
-    bool quiet = false;
+    Verbosity verbosity = Verbosity::Normal;
+    bool json = false;
 };
 
 int compile(const CompileOptions& options);
@@ -22,6 +25,7 @@ struct EstimateOptions {
     std::string resource;
     std::string list = "-";
     std::string directory = ".";
+    bool json = false;
 };
 
 int estimate(const EstimateOptions& options);

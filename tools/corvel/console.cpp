@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "findings.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,28 @@
 
 namespace tool {
 
+const char* const kExitStatusHelp = "Exit status:\n"
+                                    "  0   success\n"
+                                    "  1   the design does not fit the device (compile), the "
+                                    "image is damaged (inspect)\n"
+                                    "  64  usage error\n"
+                                    "  65  bad data: an input that is not what it should be, or "
+                                    "a failure the library logged\n"
+                                    "  66  an input cannot be read\n"
+                                    "  69  a program the command needs is missing\n"
+                                    "  73  an output cannot be created";
+
+namespace {
+ColourMode g_colour = ColourMode::Auto;
+}
+
+void setColourMode(ColourMode mode) {
+    g_colour = mode;
+}
+
 bool useColour(std::FILE* stream) {
+    if (g_colour == ColourMode::Always) return true;
+    if (g_colour == ColourMode::Never) return false;
     const char* noColour = std::getenv("NO_COLOR");
     if (noColour && *noColour) return false;
     const char* term = std::getenv("TERM");
@@ -28,8 +51,20 @@ std::string paint(bool on, const char* code, const std::string& text) {
 
 namespace {
 
+Findings* g_sink = nullptr;
+
 void diagnostic(const char* kind, const char* colour, const std::string& file,
                 const std::string& what) {
+    if (g_sink) {
+        Finding f;
+        f.severity = kind[0] == 'e'   ? Severity::Error
+                     : kind[0] == 'w' ? Severity::Warning
+                                      : Severity::Note;
+        f.file = file;
+        f.message = what;
+        g_sink->add(std::move(f));
+        return;
+    }
     const bool c = useColour(stderr);
     std::string line = paint(c, "1", "corvel:") + " " + paint(c, colour, kind) + " ";
     if (!file.empty()) line += file + ": ";
@@ -39,6 +74,14 @@ void diagnostic(const char* kind, const char* colour, const std::string& file,
 
 } // namespace
 
+DiagnosticSink::DiagnosticSink(Findings* findings) : previous_(g_sink) {
+    g_sink = findings;
+}
+
+DiagnosticSink::~DiagnosticSink() {
+    g_sink = previous_;
+}
+
 void error(const std::string& file, const std::string& what) {
     diagnostic("error:", "1;31", file, what);
 }
@@ -47,26 +90,30 @@ void warning(const std::string& file, const std::string& what) {
     diagnostic("warning:", "1;35", file, what);
 }
 
+void note(const std::string& file, const std::string& what) {
+    diagnostic("note:", "1;36", file, what);
+}
+
 std::filesystem::path absoluteFrom(const std::filesystem::path& base, const std::string& path) {
     std::filesystem::path p(path);
     if (p.is_relative()) p = base / p;
     return p.lexically_normal();
 }
 
-bool checkReadable(const std::string& shown, const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        error(shown, std::strerror(errno));
-        return false;
-    }
+std::string unreadableReason(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
     struct stat st {};
     const bool isDir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
-    if (isDir) {
-        error(shown, "is a directory");
-        return false;
-    }
-    return true;
+    return isDir ? std::strerror(EISDIR) : "";
+}
+
+bool checkReadable(const std::string& shown, const std::filesystem::path& path) {
+    const std::string why = unreadableReason(path);
+    if (why.empty()) return true;
+    error(shown, why);
+    return false;
 }
 
 bool readText(const std::string& shown, const std::string& path, std::string& text) {
@@ -84,6 +131,51 @@ bool readText(const std::string& shown, const std::string& path, std::string& te
         return false;
     }
     return true;
+}
+
+std::string unwritableReason(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return "";
+    }
+    if (errno != ENOENT) return std::strerror(errno);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return "";
+}
+
+StdinFile::~StdinFile() {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+}
+
+std::string StdinFile::path(std::string& why) {
+    if (!file_.empty()) return file_;
+    std::ostringstream all;
+    all << std::cin.rdbuf();
+    text_ = all.str();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvel-stdin-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        why = std::string("cannot keep standard input: ") + std::strerror(errno);
+        return "";
+    }
+    dir_ = pattern;
+    const std::string file = dir_ + "/stdin.json";
+    std::ofstream out(file, std::ios::binary);
+    out << text_;
+    out.close();
+    file_ = file;
+    if (!out) {
+        why = "cannot keep standard input: write failed";
+        return "";
+    }
+    return file_;
 }
 
 } // namespace tool

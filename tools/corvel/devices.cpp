@@ -1,71 +1,68 @@
 #include "devices.h"
 
+#include <cjson/cJSON.h>
 #include <cstdio>
-#include <iterator>
+#include <string>
+
+#include "api/device_rows.h"
+#include "engine/dsp_budget.h"
 
 namespace tool {
 
 namespace {
 
-using S = Subtype;
-
-const Device kDevices[] = {
-    {14, S::Any, 0, "ITopo", 2, false, 0, 8, 8},
-    {19, S::Equals, 1, "ITopo_Spruce", 2, false, 0, 8, 8},
-    {19, S::NotEquals, 1, "ITopo_Spruce", 0, false, 0, 8, 8},
-    {20, S::Any, 0, "ITopo_Alder", 2, false, 0, 8, 8},
-    {21, S::Any, 0, "ITopo", 2, false, 0, 8, 8},
-    {22, S::Any, 0, "ITopo", 2, false, 0, 8, 8},
-    {23, S::Equals, 0, "ITopo_Larch", 3, false, 0, 8, 8},
-    {23, S::NotEquals, 0, "ITopo_Larch", 3, false, 256, 8, 8},
-    {24, S::Equals, 0, "ITopo_Rowan", 3, false, 0, 8, 8},
-    {24, S::NotEquals, 0, "ITopo_Rowan", 3, false, 256, 8, 8},
-    {26, S::Any, 0, "ITopoUmber", 3, true, 256, 8, 8},
-    {27, S::Any, 0, "ITopo_Cobalt", 2, true, 0, 4, 4},
-    {50, S::Equals, 2, "ITopo_Cobalt", 2, true, 0, 8, 8},
-    {50, S::NotEquals, 2, "ITopo_Cobalt", 1, false, 0, 8, 8},
-    {51, S::Any, 0, "ITopo_Cobalt_Indigo", 1, false, 0, 8, 8},
-    {52, S::Any, 0, "ITopo_Cobalt", 2, true, 0, 8, 8},
-    {53, S::Any, 0, "ITopo_Cobalt", 2, true, 0, 8, 8},
-    {54, S::Any, 0, "ITopo_Cobalt_Indigo", 1, false, 0, 8, 8},
-};
-
-} // namespace
-
-std::span<const Device> devices() {
-    return kDevices;
-}
-
-const Device* findDevice(int product, int subtype) {
-    for (const Device& d : kDevices) {
-        if (d.product != product) continue;
-        if (d.match == S::Any || (d.match == S::Equals && subtype == d.subtype) ||
-            (d.match == S::NotEquals && subtype != d.subtype))
-            return &d;
-    }
-    return nullptr;
-}
-
-std::string subtypeText(const Device& d) {
+// "any", "0", "not 1", ...
+std::string subtypeText(const DeviceRow& d) {
     switch (d.match) {
-    case S::Any:
+    case SubtypeMatch::Any:
         return "any";
-    case S::Equals:
-        return std::to_string(d.subtype);
-    case S::NotEquals:
-        return "not " + std::to_string(d.subtype);
+    case SubtypeMatch::Equals:
+        return std::to_string(d.subType);
+    case SubtypeMatch::NotEquals:
+        return "not " + std::to_string(d.subType);
     }
     return "?";
 }
 
-int printDevices() {
+} // namespace
+
+int printDevices(bool json) {
+    if (json) {
+        cJSON* doc = cJSON_CreateObject();
+        cJSON_AddStringToObject(doc, "command", "devices");
+        cJSON* budget = cJSON_AddObjectToObject(doc, "budget");
+        cJSON_AddNumberToObject(budget, "load", dsp_budget::kLoad);
+        cJSON_AddNumberToObject(budget, "nhs_modules", dsp_budget::kNhsModules);
+        cJSON* rows = cJSON_AddArrayToObject(doc, "devices");
+        for (const DeviceRow& d : deviceRows()) {
+            cJSON* r = cJSON_CreateObject();
+            cJSON_AddNumberToObject(r, "product", d.productType);
+            cJSON_AddStringToObject(r, "subtype", subtypeText(d).c_str());
+            cJSON_AddNumberToObject(r, "example_subtype", subtypeServedBy(d));
+            cJSON_AddStringToObject(r, "engine", engineName(d.engine));
+            cJSON_AddNumberToObject(r, "dsps", d.dspCount);
+            cJSON_AddBoolToObject(r, "aec_on_last_dsp", d.aecOnLastDsp);
+            cJSON_AddNumberToObject(r, "ext_channels", d.extChannelNum);
+            cJSON_AddNumberToObject(r, "input_channels_per_tag", d.type1ChannelsPerTag);
+            cJSON_AddNumberToObject(r, "output_channels_per_tag", d.type16ChannelsPerTag);
+            cJSON_AddItemToArray(rows, r);
+        }
+        char* text = cJSON_Print(doc);
+        std::printf("%s\n", text);
+        cJSON_free(text);
+        cJSON_Delete(doc);
+        return 0;
+    }
     std::printf("%-8s %-8s %-20s %4s  %-15s %12s  %s\n", "product", "subtype", "engine", "DSPs",
                 "AEC on last DSP", "ext channels", "channels per tag (in/out)");
-    for (const Device& d : kDevices) {
-        std::printf("%-8d %-8s %-20s %4d  %-15s %12d  %d/%d\n", d.product, subtypeText(d).c_str(),
-                    d.engine, d.dspCount, d.aecOnLastDsp ? "yes" : "no", d.extChannelNum,
-                    d.type1ChannelsPerTag, d.type16ChannelsPerTag);
+    for (const DeviceRow& d : deviceRows()) {
+        std::printf("%-8d %-8s %-20s %4d  %-15s %12d  %d/%d\n", d.productType,
+                    subtypeText(d).c_str(), engineName(d.engine), d.dspCount,
+                    d.aecOnLastDsp ? "yes" : "no", d.extChannelNum, d.type1ChannelsPerTag,
+                    d.type16ChannelsPerTag);
     }
+    std::printf("\nEach DSP takes a load of %.1f and %d NHS modules.\n", dsp_budget::kLoad,
+                dsp_budget::kNhsModules);
     return 0;
 }
 

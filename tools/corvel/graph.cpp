@@ -15,12 +15,12 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
-#include <sysexits.h>
 #include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
+#include "api/device_rows.h"
 #include "console.h"
 #include "corvel.h"
 #include "devices.h"
@@ -466,7 +466,7 @@ int render(const std::string& dot, const std::string& format, const std::string&
     if (!onPath("dot")) {
         error("", format + " output needs Graphviz's 'dot' program, which is not on PATH; "
                            "install Graphviz or use -f dot");
-        return EX_UNAVAILABLE;
+        return kExitUnavailable;
     }
     const std::string type = "-T" + format;
     int fds[2];
@@ -515,20 +515,22 @@ int render(const std::string& dot, const std::string& format, const std::string&
 
 int graph(const GraphOptions& o) {
     std::string text;
-    if (!readText(o.input, o.input, text)) return kExitFailed;
+    const std::string shown = o.input == "-" ? "<stdin>" : o.input;
+    if (!readText(shown, o.input, text)) return kExitNoInput;
     Topology topo;
     std::string why;
     if (!parseTopology(text, topo, why)) {
-        error(o.input, why);
-        return kExitFailed;
+        error(shown, why);
+        return kExitData;
     }
     GraphContext context;
     context.legend = o.legend;
     if (o.product >= 0) {
-        const Device* d = findDevice(o.product, o.subtype);
+        const ::DeviceRow* d = ::findDevice(o.product, o.subtype);
         if (!d) {
             error("", "product " + std::to_string(o.product) + " subtype " +
-                          std::to_string(o.subtype) + " is not in the device table");
+                          std::to_string(o.subtype) +
+                          " is not in the device table (see 'corvel devices')");
             return kExitUsage;
         }
         context.dspCount = d->dspCount;
@@ -536,8 +538,8 @@ int graph(const GraphOptions& o) {
     if (!o.resource.empty()) {
         const fs::path resource = absoluteFrom(fs::current_path(), o.resource);
         std::string catalogue;
-        if (!readText(o.resource, resource.string(), catalogue)) return kExitFailed;
-        if (!readCatalogueNames(o.resource, catalogue, context.names)) return kExitFailed;
+        if (!readText(o.resource, resource.string(), catalogue)) return kExitNoInput;
+        if (!readCatalogueNames(o.resource, catalogue, context.names)) return kExitData;
         context.haveCatalogue = true;
         if (isAnalysed(topo)) clusterLoads(topo, resource, context.loads);
     }
@@ -553,7 +555,7 @@ int graph(const GraphOptions& o) {
     out.close();
     if (!out) {
         error(o.output, "cannot be written");
-        return kExitFailed;
+        return kExitCantCreate;
     }
     return kExitOk;
 }

@@ -7,21 +7,19 @@
 #include <memory>
 
 #include "console.h"
+#include "engine/interface_kinds.h"
+#include "findings.h"
+#include "flowchart/crc32.h"
+#include "flowchart/image.h"
 
 namespace tool {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kFixedRecord = 12;
-
-std::uint32_t u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint16_t u16(const std::uint8_t* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
+using flowchart_image::getU16;
+using flowchart_image::getU32;
+using flowchart_image::kHeaderSize;
+using flowchart_image::kRecordFixedSize;
 
 std::string hex(std::uint32_t v) {
     char buf[16];
@@ -31,26 +29,9 @@ std::string hex(std::uint32_t v) {
 
 } // namespace
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 std::string interfaceName(unsigned intType) {
-    static const char* const names[] = {"TDM", "LP0", "LP1"};
-    if (intType < 3) return names[intType];
+    if (interface_kinds::isKind(static_cast<int>(intType)))
+        return interface_kinds::kKindNames[intType];
     return "kind " + std::to_string(intType);
 }
 
@@ -63,18 +44,18 @@ Image decodeImage(const std::vector<std::uint8_t>& bytes) {
         return img;
     }
     img.hasHeader = true;
-    img.storedCrc = u32(bytes.data());
+    img.storedCrc = getU32(bytes.data());
     std::vector<std::uint8_t> zeroed(bytes);
     zeroed[0] = zeroed[1] = zeroed[2] = zeroed[3] = 0;
     img.computedCrc = crc32(zeroed.data(), zeroed.size());
     if (img.storedCrc != img.computedCrc)
         img.errors.push_back("CRC mismatch: stored " + hex(img.storedCrc) + ", computed " +
                              hex(img.computedCrc));
-    img.moduleCount = u16(&bytes[4]);
+    img.moduleCount = getU16(&bytes[4]);
     img.reserved = bytes[6];
     img.version = bytes[7];
     for (std::size_t i = 0; i < img.buffers.size(); ++i)
-        img.buffers[i] = u16(&bytes[8 + 2 * i]);
+        img.buffers[i] = getU16(&bytes[8 + 2 * i]);
     if (img.version != 1)
         img.warnings.push_back("format version " + std::to_string(img.version) +
                                ", records read as version 1");
@@ -84,7 +65,7 @@ Image decodeImage(const std::vector<std::uint8_t>& bytes) {
         const std::size_t left = bytes.size() - p;
         const std::string where =
             "record " + std::to_string(img.records.size() + 1) + " at offset " + std::to_string(p);
-        if (left < kFixedRecord) {
+        if (left < kRecordFixedSize) {
             img.errors.push_back(where + " is truncated: " + std::to_string(left) +
                                  " bytes left, the fixed part needs 12");
             break;
@@ -92,30 +73,33 @@ Image decodeImage(const std::vector<std::uint8_t>& bytes) {
         const std::uint8_t* r = &bytes[p];
         ImageRecord rec;
         rec.offset = p;
-        rec.nid = u32(r);
-        rec.type = u16(r + 4);
-        rec.tag = u16(r + 6);
+        rec.nid = getU32(r);
+        rec.type = getU16(r + 4);
+        rec.tag = getU16(r + 6);
         const std::size_t rx = r[8], tx = r[9];
         rec.dsp = r[10];
         rec.kind = r[11];
-        const std::size_t phys = rec.kind == 1 ? tx : rec.kind == 2 ? rx : 0;
-        const std::size_t length = kFixedRecord + 2 * rx + 2 * tx + 4 * phys;
+        const std::size_t phys = rec.kind == flowchart_image::kPhysicalInput    ? tx
+                                 : rec.kind == flowchart_image::kPhysicalOutput ? rx
+                                                                                : 0;
+        const std::size_t length = flowchart_image::recordLength(
+            static_cast<unsigned>(rx), static_cast<unsigned>(tx), rec.kind);
         if (left < length) {
             img.errors.push_back(where + " (node id " + std::to_string(rec.nid) +
                                  ") is truncated: it needs " + std::to_string(length) + " bytes, " +
                                  std::to_string(left) + " are left");
             break;
         }
-        const std::uint8_t* q = r + kFixedRecord;
+        const std::uint8_t* q = r + kRecordFixedSize;
         for (std::size_t j = 0; j < rx; ++j, q += 2)
-            rec.inputs.push_back(u16(q));
+            rec.inputs.push_back(getU16(q));
         for (std::size_t j = 0; j < tx; ++j, q += 2)
-            rec.outputs.push_back(u16(q));
+            rec.outputs.push_back(getU16(q));
         for (std::size_t j = 0; j < phys; ++j, q += 4) {
-            PhysicalEntry e{u16(q), u16(q + 2)};
+            PhysicalEntry e{getU16(q), getU16(q + 2)};
             // The DSPs reject these, but only on ports that carry a buffer.
             const bool used = rec.kind == 1 ? rec.outputs[j] != 0 : rec.inputs[j] != 0;
-            if (used && e.intType >= 3)
+            if (used && !interface_kinds::isKind(e.intType))
                 img.errors.push_back("node id " + std::to_string(rec.nid) + " port " +
                                      std::to_string(j) + ": physical interface kind " +
                                      std::to_string(e.intType) + " is not TDM, LP0 or LP1");
@@ -185,8 +169,10 @@ cJSON* strings(const std::vector<std::string>& v) {
     return a;
 }
 
-void printJson(const std::string& path, const Image& img) {
+void printJson(const std::string& path, const Image& img, int status) {
     cJSON* root = cJSON_CreateObject();
+    cJSON_AddStringToObject(root, "command", "inspect");
+    cJSON_AddNumberToObject(root, "exit_status", status);
     cJSON_AddStringToObject(root, "file", path.c_str());
     cJSON_AddNumberToObject(root, "size", static_cast<double>(img.size));
     if (img.hasHeader) {
@@ -230,26 +216,50 @@ void printJson(const std::string& path, const Image& img) {
 } // namespace
 
 int inspectImage(const std::string& path, bool json) {
-    if (!checkReadable(path, path)) return kExitFailed;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error(path, "read failed");
-        return kExitFailed;
+    const std::string shown = path == "-" ? "<stdin>" : path;
+    std::string text;
+    if (json) {
+        // An image that cannot be read is answered with a document too.
+        Findings early;
+        bool read = false;
+        {
+            const DiagnosticSink sink(&early);
+            read = readText(shown, path, text);
+        }
+        if (!read) {
+            Findings tagged;
+            for (Finding f : early.all()) {
+                f.tag = "unreadable";
+                tagged.add(std::move(f));
+            }
+            cJSON* root = cJSON_CreateObject();
+            cJSON_AddStringToObject(root, "command", "inspect");
+            cJSON_AddNumberToObject(root, "exit_status", kExitNoInput);
+            cJSON_AddItemToObject(root, "diagnostics", tagged.toJson());
+            char* out = cJSON_Print(root);
+            std::printf("%s\n", out);
+            cJSON_free(out);
+            cJSON_Delete(root);
+            return kExitNoInput;
+        }
+    } else if (!readText(shown, path, text)) {
+        return kExitNoInput;
     }
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     const Image img = decodeImage(bytes);
     // What could be read is still shown: it is what a damaged image needs to be understood.
-    if (json)
-        printJson(path, img);
-    else
-        printText(path, img);
+    const int status = img.errors.empty() ? kExitOk : kExitDoesNotFit;
+    if (json) {
+        printJson(shown, img, status);
+        return status;
+    }
+    printText(shown, img);
     std::fflush(stdout);
     for (const std::string& w : img.warnings)
-        warning(path, w);
+        warning(shown, w);
     for (const std::string& e : img.errors)
-        error(path, e);
-    return img.errors.empty() ? kExitOk : kExitLogged;
+        error(shown, e);
+    return status;
 }
 
 } // namespace tool

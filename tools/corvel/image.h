@@ -40,13 +40,12 @@ struct Image {
     std::vector<std::string> warnings; // odd but readable
 };
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size);
-
 Image decodeImage(const std::vector<std::uint8_t>& bytes);
 
 // "TDM", "LP0", "LP1", or "kind N" for a value the DSPs reject.
 std::string interfaceName(unsigned intType);
 
+// path "-" reads standard input.
 int inspectImage(const std::string& path, bool json);
 
 } // namespace tool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/interface_kinds.h"
+
 namespace tool {
 
 struct Connection {
@@ -46,16 +48,10 @@ struct Topology {
     std::size_t routes = 0;
 };
 
-// Link modules carry a signal between two processors.
-inline bool isLink(int type) {
-    return type == 6 || type == 21;
-}
-inline bool isInputInterface(int type) {
-    return type >= 1 && type <= 7;
-}
-inline bool isOutputInterface(int type) {
-    return type >= 16 && type <= 22;
-}
+// Link and interface types, as the library's passes know them.
+using interface_kinds::isInputInterface;
+using interface_kinds::isLink;
+using interface_kinds::isOutputInterface;
 
 // Parses the text; false with a reason when it is not a topology document at all. A document
 // without topologies parses as an empty topology.

@@ -42,7 +42,7 @@ got=$("$work/cmake-build/consumer" "$examples/modules.json" "$examples/catalogue
 
 # pkg-config.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-[ "$(pkg-config --modversion corvel)" = "$("$prefix/bin/corvel" --version | cut -d' ' -f2)" ] ||
+[ "$(pkg-config --modversion corvel)" = "$("$prefix/bin/corvel" --version | head -n1 | cut -d' ' -f2)" ] ||
     fail "pkg-config version differs from the tool's"
 # shellcheck disable=SC2046
 cc $flags -o "$work/pc-consumer" "$consumer/main.c" $(pkg-config --cflags --libs corvel) ||
