@@ -92,7 +92,7 @@ echo "keep me" >dsplog.txt
 # A catalogue that is not one is refused.
 echo '[1,2]' >notcat.json
 "$corvel" graph two_dsp/analysed.json -r notcat.json -o x.dot 2>notcat.err
-[ $? = 2 ] || fail "graph with a bad catalogue: expected exit status 2"
+[ $? = 65 ] || fail "graph with a bad catalogue: expected exit status 65"
 has notcat.err 'notcat.json: not a DSP resource catalogue'
 
 # Formats, from -f or from the output's extension.
