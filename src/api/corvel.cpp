@@ -1,7 +1,5 @@
 // The two exported entry points and the device table that maps a product type (and for
 // some types the subtype) to an engine class and its settings.
-#include <clocale>
-#include <locale.h>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +7,7 @@
 #include "corvel.h"
 #include "documents/catalogue.h"
 #include "engine/itopo.h"
+#include "reflect/c_locale.h"
 
 namespace {
 
@@ -41,27 +40,6 @@ class CallScope {
   private:
     bool reentered_;
     std::unique_lock<std::mutex> lock_;
-};
-
-// Every "%f" rendering and number reading of a call works as in the C locale, for this
-// thread only: the host's locale stays as it is for its other threads.
-class CLocaleScope {
-  public:
-    CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-        if (c_) previous_ = uselocale(c_);
-    }
-    ~CLocaleScope() {
-        if (c_) {
-            uselocale(previous_);
-            freelocale(c_);
-        }
-    }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-  private:
-    locale_t c_;
-    locale_t previous_ = static_cast<locale_t>(0);
 };
 
 // Divisor and type-100 rule of the CPU estimate, by device type.
