@@ -207,6 +207,9 @@ TEST(CostModel, FollowsTheTypeRules) {
 }
 
 TEST(SharedLibrary, ExportsExactlyTheTwoEntryPoints) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the DLL's export table is checked with objdump by the Windows build script";
+#else
     const std::string command = std::string("nm -D --defined-only ") + CORVEL_SHARED_LIB;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -218,14 +221,19 @@ TEST(SharedLibrary, ExportsExactlyTheTwoEntryPoints) {
     }
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(symbols, (std::set<std::string>{"corvel", "topo_cal_cpu"}));
+#endif
 }
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 
 TEST(Corvel, ExhaustedMemoryFailsTheCallInsteadOfTheHost) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs fork and an address-space limit";
 #else
     TempDir dir;
     writeFile("c.json", kCatalogue);

@@ -85,9 +85,13 @@ struct Stamp {
 Stamp stamp(const fs::path& p) {
     Stamp s;
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
+    if (::stat(p.string().c_str(), &st) == 0) {
         s.exists = true;
+#if defined(_WIN32)
+        s.mtime.tv_sec = st.st_mtime;
+#else
         s.mtime = st.st_mtim;
+#endif
         s.size = st.st_size;
         s.inode = st.st_ino;
     }
@@ -174,10 +178,10 @@ void report(const CompileOptions& o, const Device* device, const fs::path& outpu
                     cpu.c_str(), buffers, links.empty() ? "none" : links.c_str());
     }
     std::printf("  routes:  %zu\n", topo.routes);
-    std::printf("  output:  %s%s\n", output.c_str(), haveTopo ? "" : " (not readable)");
-    std::printf("  image:   %s%s\n", image.c_str(),
+    std::printf("  output:  %s%s\n", output.string().c_str(), haveTopo ? "" : " (not readable)");
+    std::printf("  image:   %s%s\n", image.string().c_str(),
                 imageWritten ? "" : " (not written by this run)");
-    std::printf("  log:     %s\n", logFile.c_str());
+    std::printf("  log:     %s\n", logFile.string().c_str());
     std::printf("  %d error%s, %d warning%s\n", g_log.errors, g_log.errors == 1 ? "" : "s",
                 g_log.warnings, g_log.warnings == 1 ? "" : "s");
 }
@@ -227,7 +231,8 @@ int compile(const CompileOptions& o) {
     const fs::path image = dir / "flowchart.db";
     const Stamp before = stamp(image);
     const int rc =
-        corvel(o.product, o.subtype, onLog, topology.c_str(), resource.c_str(), output.c_str());
+        corvel(o.product, o.subtype, onLog, topology.string().c_str(), resource.string().c_str(),
+               output.string().c_str());
     const bool imageWritten = !(stamp(image) == before) && stamp(image).exists;
     if (rc != 0) return kExitFailed;
 
@@ -259,7 +264,7 @@ int estimate(const EstimateOptions& o) {
     }
     const fs::path dir = absoluteFrom(start, o.directory);
     if (!enterDirectory(dir, o.directory)) return kExitFailed;
-    const float load = topo_cal_cpu(text.c_str(), resource.c_str());
+    const float load = topo_cal_cpu(text.c_str(), resource.string().c_str());
     std::printf("%.2f\n", static_cast<double>(load));
     return kExitOk;
 }

@@ -54,7 +54,7 @@ std::filesystem::path absoluteFrom(const std::filesystem::path& base, const std:
 }
 
 bool checkReadable(const std::string& shown, const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.string().c_str(), O_RDONLY);
     if (fd < 0) {
         error(shown, std::strerror(errno));
         return false;

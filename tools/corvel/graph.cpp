@@ -7,9 +7,11 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <tuple>
+#if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <unordered_map>
 
 #include "console.h"
@@ -147,6 +149,7 @@ std::string toDot(const Topology& topo, int dspCount) {
     return out.str();
 }
 
+#if !defined(_WIN32)
 namespace {
 
 bool onPath(const std::string& program) {
@@ -164,7 +167,15 @@ bool onPath(const std::string& program) {
 
 } // namespace
 
+#endif
+
 int renderSvg(const std::string& dot, const std::string& outputFile) {
+#if defined(_WIN32)
+    (void)dot;
+    (void)outputFile;
+    error("", "the Windows build does not start Graphviz's 'dot'; use -f dot and run dot on it");
+    return kExitFailed;
+#else
     if (!onPath("dot")) {
         error("", "SVG output needs Graphviz's 'dot' program, which is not on PATH; install "
                   "Graphviz or use -f dot");
@@ -211,6 +222,7 @@ int renderSvg(const std::string& dot, const std::string& outputFile) {
         return kExitFailed;
     }
     return kExitOk;
+#endif
 }
 
 } // namespace tool
