@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
+[ -d "$linux" ] && linux=$(cd "$linux" && pwd)
 deps=$build/deps
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 arches=(x86_64 i686)

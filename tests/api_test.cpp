@@ -91,7 +91,7 @@ TEST(Corvel, UnknownProductTypesAreRefusedWithoutTouchingTheLog) {
         EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{1, 1, "device type error."}})) << product;
         EXPECT_EQ(corvel(product, 0, nullptr, "t.json", "c.json", "o.json"), -1);
     }
-    EXPECT_EQ(readFile("dsplog.txt"), "previous");
+    EXPECT_EQ(readLog(), "previous");
 }
 
 TEST(Corvel, MissingCatalogueEndsTheLogWithoutALineEnd) {
@@ -101,7 +101,7 @@ TEST(Corvel, MissingCatalogueEndsTheLogWithoutALineEnd) {
         LogCapture capture;
         EXPECT_EQ(corvel(14, 0, capture.callback(), "t.json", resource, "o.json"), -1);
         EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{1, 10, "dsp resource file unfound."}}));
-        const std::string log = readFile("dsplog.txt");
+        const std::string log = readLog();
         EXPECT_EQ(log.rfind("product type 14 subtype 0.\nDLL Build Date:", 0), 0u) << log;
         EXPECT_EQ(log.substr(log.size() - 27), "\ndsp resource file unfound.");
     }
@@ -129,7 +129,7 @@ TEST(Corvel, MissingTopologyStillRunsTheLaterSteps) {
     EXPECT_EQ(capture.lines()[0], (LogLine{1, 5, "open file missing.json fail.\n"}));
     EXPECT_EQ(capture.lines()[1], (LogLine{1, 5, "open file o.json fail.\n"}));
     EXPECT_EQ(capture.lines()[2], (LogLine{2, 0, "Simulate the behavior of DSP.\n"}));
-    const std::string log = readFile("dsplog.txt");
+    const std::string log = readLog();
     EXPECT_EQ(log.rfind("product type 14 subtype 0.\nDLL Build Date:", 0), 0u);
 }
 

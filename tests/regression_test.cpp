@@ -57,12 +57,18 @@ TEST(Regression, DirectoryGivenForAFileIsReportedNotFatal) {
         int result;
         std::vector<LogLine> failures;
     };
+#if defined(_WIN32)
+    // Windows does not open a directory as a file at all.
+    const LogLine readSub = {1, 5, "open file sub fail.\n"};
+#else
+    const LogLine readSub = {1, 6, "read file sub empty.\n"};
+#endif
     const Case cases[] = {
         {"sub",
          "catalogue.json",
          "out.json",
          0,
-         {{1, 6, "read file sub empty.\n"},
+         {readSub,
           {1, 5, "open file out.json fail.\n"},
           {1, 5, "DSP open file 'flowchart.dat' fail.\n"}}},
         {"topology.json",
@@ -70,7 +76,7 @@ TEST(Regression, DirectoryGivenForAFileIsReportedNotFatal) {
          "sub",
          0,
          {{1, 5, "open file sub fail.\n"},
-          {1, 6, "read file sub empty.\n"},
+          readSub,
           {1, 5, "DSP open file 'flowchart.dat' fail.\n"}}},
         {"topology.json", "sub", "out.json", -1, {{1, 10, "dsp resource file unfound."}}},
     };

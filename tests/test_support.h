@@ -64,6 +64,25 @@ inline std::string readFile(const std::string& path) {
     return s.str();
 }
 
+// "dsplog.txt" is a text file: on Windows its lines end in CRLF.
+#if defined(_WIN32)
+constexpr const char* kLogLineEnd = "\r\n";
+#else
+constexpr const char* kLogLineEnd = "\n";
+#endif
+
+// The log with its line ends as the library's lines have them ("\n").
+inline std::string readLog(const std::string& path = "dsplog.txt") {
+    std::string text = readFile(path);
+#if defined(_WIN32)
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    text.swap(lines);
+#endif
+    return text;
+}
+
 struct LogLine {
     int level;
     int code;

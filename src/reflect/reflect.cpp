@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,9 @@
     assert((offset) < static_cast<int>(sizeof(arr) / sizeof((arr)[0])) && "offset < ARR_LEN(arr)")
 
 std::string Object::toString() const {
+    // "0x" and hex digits, as glibc's "%p" has it; Windows' "%p" has no "0x".
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%p", static_cast<const void*>(this));
+    std::snprintf(buffer, sizeof buffer, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(this));
     return buffer;
 }
 
