@@ -10,7 +10,10 @@
  *   "dsplog.txt"   every log line of the call (created or truncated by the call),
  *   "flowchart.db" the flowchart image (replaced when the analysed topology has modules),
  * and the analysed topology at the outputPath the caller names. topo_cal_cpu() recreates
- * "dsplog.txt" too.
+ * "dsplog.txt" too. The topology, the analysed topology and "flowchart.db" are read and
+ * written as bytes, the same on every platform. "dsplog.txt" is a text file: its lines end
+ * in "\r\n" on Windows and "\n" elsewhere (the text a LogCallback gets has "\n" everywhere).
+ * Paths are handed to the C runtime as they are: on Windows, in the host's ANSI code page.
  *
  * Threading: both functions run on the caller's thread and start no threads. Calls from
  * several threads are serialised inside the library (they share the files above), so they
@@ -19,7 +22,11 @@
  *
  * Locale: numbers are read and written as in the C locale whatever the host's locale is.
  * During a call the calling thread's locale is the C locale (other threads keep theirs), so
- * a LogCallback runs with it too.
+ * a LogCallback runs with it too; on Windows the locale is left as the host set it.
+ *
+ * Windows: corvel.dll exports both functions undecorated and __cdecl (CORVEL_CDECL) on
+ * 32 and 64 bits, so GetProcAddress(dll, "corvel") finds them; it needs no DLL beyond
+ * Windows' own.
  *
  * Ownership: the library keeps nothing between calls. The text given to a LogCallback is
  * valid only during that call of the callback.

@@ -131,6 +131,7 @@ for arch in "${arches[@]}"; do
 done
 
 [ "$test" = 1 ] || exit 0
+echo "== Windows: checks of the DLLs, tests under Wine"
 
 # --- checks -------------------------------------------------------------------------------
 fail() { echo "windows: $*" >&2; exit 1; }
