@@ -41,8 +41,8 @@ inline void enterPrivateDirectory() {
     std::filesystem::path made;
     std::error_code ec;
     for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-        const std::filesystem::path candidate = std::filesystem::temp_directory_path(ec) /
-                                                ("corvel-fuzz-" + std::to_string(random()));
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path(ec) / ("corvel-fuzz-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate, ec)) made = candidate;
     }
     if (made.empty() || (std::filesystem::current_path(made, ec), ec)) {

@@ -13,8 +13,7 @@
 
 #include "corvel.h"
 
-typedef int(CORVEL_CDECL* CorvelFn)(int, int, LogCallback, const char*, const char*,
-                                    const char*);
+typedef int(CORVEL_CDECL* CorvelFn)(int, int, LogCallback, const char*, const char*, const char*);
 typedef float(CORVEL_CDECL* EstimateFn)(const char*, const char*);
 
 static int failures = 0;

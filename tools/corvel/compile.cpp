@@ -230,9 +230,8 @@ int compile(const CompileOptions& o) {
 
     const fs::path image = dir / "flowchart.db";
     const Stamp before = stamp(image);
-    const int rc =
-        corvel(o.product, o.subtype, onLog, topology.string().c_str(), resource.string().c_str(),
-               output.string().c_str());
+    const int rc = corvel(o.product, o.subtype, onLog, topology.string().c_str(),
+                          resource.string().c_str(), output.string().c_str());
     const bool imageWritten = !(stamp(image) == before) && stamp(image).exists;
     if (rc != 0) return kExitFailed;
 
