@@ -73,19 +73,27 @@ fi
 
 toolchain() { echo "$root/cmake/windows-$1.cmake"; }
 
+# cJSON prints and reads numbers with printf and strtod. MinGW's own C99 forms are the ones
+# that print a two-digit exponent ("1e-10") as glibc does; the C runtime's printf would
+# write "1e-010" into the analysed file. cmake/cjson_mingw.h gives its read-back check an
+# exact reading.
+# (MinGW's isnan macro converts to float on a branch it never takes; cJSON builds with
+# -Werror.)
+cjson_flags="-D__USE_MINGW_ANSI_STDIO=1 -include $root/cmake/cjson_mingw.h -Wno-float-conversion"
 for arch in "${arches[@]}"; do
   prefix=$deps/$arch
-  if [ ! -f "$prefix/cjson-$cjson_version" ]; then
+  stamp=$prefix/cjson-$cjson_version.built
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$cjson_flags" ]; then
     echo "== cJSON for $arch"
     rm -rf "$deps/build-cjson-$arch"
     # Static, and nothing of it exported from the DLL it goes into.
     cmake -S "$cjson_src" -B "$deps/build-cjson-$arch" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-      -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON -DENABLE_CJSON_TEST=OFF \
-      -DENABLE_CJSON_UTILS=OFF >/dev/null
+      -DCMAKE_C_FLAGS="$cjson_flags" -DENABLE_PUBLIC_SYMBOLS=OFF -DENABLE_HIDDEN_SYMBOLS=ON \
+      -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF >/dev/null
     cmake --build "$deps/build-cjson-$arch" -j"$jobs" >/dev/null
     cmake --install "$deps/build-cjson-$arch" >/dev/null
-    touch "$prefix/cjson-$cjson_version"
+    echo "$cjson_flags" >"$stamp"
   fi
 done
 

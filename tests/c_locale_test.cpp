@@ -1,5 +1,6 @@
 // Number text as the C locale has it: the texts are pinned on every platform, and on
 // glibc they are compared with printf and strtod over many values, ties included.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -22,6 +23,24 @@ const double kInf = std::numeric_limits<double>::infinity();
 // A decimal-comma locale under its POSIX or its Windows name; false when neither exists.
 bool setCommaLocale() {
     return std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "German_Germany.1252");
+}
+
+// Random bit patterns, values of every size with few digits, and exact ties at the last
+// digit "%f" and "%.15g" print.
+std::vector<double> manyValues(int rounds) {
+    std::vector<double> values;
+    std::mt19937_64 random(20240611);
+    for (int i = 0; i < rounds; ++i) {
+        const uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+        values.push_back(
+            std::ldexp(static_cast<double>(bits >> 40), static_cast<int>(bits % 80) - 60));
+        values.push_back(static_cast<double>((bits >> 12) / 10 * 10 + 5));
+        values.push_back(static_cast<double>(bits % 2000001) / 128.0);
+    }
+    return values;
 }
 
 struct TextCase {
@@ -110,19 +129,7 @@ TEST(CLocaleNumbers, SameTextsAsTheCLibrary) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the Windows C runtime rounds long decimals its own way; the table pins them";
 #else
-    std::vector<double> values;
-    std::mt19937_64 random(20240611);
-    for (int i = 0; i < 200000; ++i) {
-        const uint64_t bits = random();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        values.push_back(d);
-        // Values of every size with few digits, and exact ties at the last printed digit.
-        values.push_back(
-            std::ldexp(static_cast<double>(bits >> 40), static_cast<int>(bits % 80) - 60));
-        values.push_back(static_cast<double>((bits >> 12) / 10 * 10 + 5));
-        values.push_back(static_cast<double>(bits % 2000001) / 128.0);
-    }
+    const std::vector<double> values = manyValues(200000);
     char expected[400];
     for (double d : values) {
         std::snprintf(expected, sizeof expected, "%f", d);
@@ -139,4 +146,30 @@ TEST(CLocaleNumbers, SameTextsAsTheCLibrary) {
         ASSERT_TRUE(hex == d || (std::isnan(hex) && std::isnan(d))) << expected;
     }
 #endif
+}
+
+// cJSON prints and reads the numbers of the analysed file with the C runtime's printf and
+// strtod; on every platform the text must be what glibc gives, and read back to the same value.
+TEST(CLocaleNumbers, JsonNumbersPrintAndReadAsOnGlibc) {
+    for (bool comma : {false, true}) {
+        if (comma && !setCommaLocale()) GTEST_SKIP() << "no decimal-comma locale installed";
+        for (double d : manyValues(20000)) {
+            if (!std::isfinite(d)) continue;
+            std::string expected = cLocaleGeneral(d, 15);
+            const double test = cLocaleStrtod(expected.c_str());
+            const double largest = std::fabs(test) > std::fabs(d) ? std::fabs(test) : std::fabs(d);
+            if (!(std::fabs(test - d) <= largest * 2.220446049250313e-16))
+                expected = cLocaleGeneral(d, 17);
+            cJSON* number = cJSON_CreateNumber(d);
+            char* text = cJSON_PrintUnformatted(number);
+            ASSERT_EQ(std::string(text), expected);
+            cJSON* back = cJSON_Parse(cLocaleGeneral(d, 17).c_str());
+            ASSERT_TRUE(back != nullptr && cJSON_IsNumber(back)) << text;
+            ASSERT_EQ(back->valuedouble, d) << text;
+            cJSON_Delete(back);
+            cJSON_free(text);
+            cJSON_Delete(number);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
 }
