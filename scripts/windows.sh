@@ -60,7 +60,7 @@ if [ ! -f "$deps/src/fetched-$cjson_version" ]; then
     [ -f "$f" ] || continue
     sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
   done
-  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list.d/machine.list"
+  apt_options=(-o "Dir::Etc::SourceList=/dev/null"
                -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
                -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
                -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
