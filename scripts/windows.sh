@@ -206,7 +206,13 @@ while read -r name product; do
   grep -qv $'\r$' "$b/dsplog.txt" && fail "$name on $product: a log line without CRLF"
   diff <(grep -v 'Build Date' "$a/dsplog.txt") <(tr -d '\r' <"$b/dsplog.txt" | grep -v 'Build Date') \
     >/dev/null || fail "$name on $product: dsplog.txt differs"
-  echo "$name on $product: same outputs (exit $(cat "$a/status"))"
+  # The tool's other views of the result.
+  for view in "inspect flowchart.db" "graph analysed.json -p $product"; do
+    # shellcheck disable=SC2086 # the view is words
+    cmp -s <(cd "$a" && "$linux/bin/corvel" $view) <(cd "$b" && wine "$bin/corvel.exe" $view | tr -d '\r') ||
+      fail "$name on $product: corvel $view differs"
+  done
+  echo "$name on $product: same outputs, inspection and graph (exit $(cat "$a/status"))"
 done <<'LIST'
 two_dsp 14
 three_dsp 23
