@@ -5,6 +5,11 @@
 # architectures (src/api/exports.def), and carries its C++ runtime, libgcc, winpthread and
 # cJSON inside, so a host needs nothing beside the DLL but Windows' own DLLs.
 
+if(NOT MINGW)
+  message(FATAL_ERROR "corvel builds for Windows with MinGW: use cmake/windows-x86_64.cmake or "
+                      "cmake/windows-i686.cmake as the toolchain file")
+endif()
+
 set_target_properties(corvel PROPERTIES PREFIX "" IMPORT_PREFIX "" LINK_DEPENDS
                                         ${PROJECT_SOURCE_DIR}/src/api/exports.def)
 target_sources(corvel PRIVATE ${PROJECT_SOURCE_DIR}/src/api/exports.def)

@@ -12,7 +12,7 @@ root=$PWD
 
 test=0
 linux=build
-build=build-windows
+build="build-windows"
 while [ $# -gt 0 ]; do
   case $1 in
     --test) test=1 ;;
@@ -126,9 +126,9 @@ fi
 for arch in "${arches[@]}"; do
   echo "== corvel for $arch"
   prefix=$deps/$arch
-  options=(-DCORVEL_TESTS=OFF -DCORVEL_TOOL=OFF)
+  options=(-DCORVEL_TESTS=OFF -DBUILD_TESTING=OFF -DCORVEL_TOOL=OFF)
   if [ "$arch" = x86_64 ]; then
-    options=(-DCORVEL_TESTS=ON -DCORVEL_TOOL=ON -DGTest_DIR="$prefix/lib/cmake/GTest"
+    options=(-DCORVEL_TESTS=ON -DBUILD_TESTING=ON -DCORVEL_TOOL=ON -DGTest_DIR="$prefix/lib/cmake/GTest"
              -DCLI11_DIR="$prefix/lib/cmake/CLI11")
   fi
   # GCC 12 raises a false -Wrestrict on inlined string concatenation.
