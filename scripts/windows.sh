@@ -166,19 +166,8 @@ echo "== unit tests under Wine"
 # The tool's own script tests run on Linux; here the tool is checked on the examples below.
 (cd "$build/x86_64" && ctest --output-on-failure -j"$jobs" -E '^corvel_(tool|package)$')
 
-echo "== C hosts under Wine"
-bin=$build/x86_64/bin
-hosts=$build/hosts
-rm -rf "$hosts"
-mkdir -p "$hosts/linked" "$hosts/loaded"
-for kind in linked loaded; do
-  wine "$bin/corvel_host_$kind.exe" "$(winepath -w "$root/examples")" \
-    "$(winepath -w "$hosts/$kind")" >"$hosts/$kind.txt" || { cat "$hosts/$kind.txt"; fail "host $kind"; }
-done
-cmp -s "$hosts/linked.txt" "$hosts/loaded.txt" || fail "the two hosts disagree"
-cat "$hosts/linked.txt"
-
 echo "== examples: Windows tool against the Linux tool"
+bin=$build/x86_64/bin
 [ -x "$linux/bin/corvel" ] || fail "no Linux build in $linux (scripts/build.sh $linux)"
 examples=$build/examples
 rm -rf "$examples"
@@ -226,4 +215,22 @@ estimate_windows=$(cd "$examples" && wine "$bin/corvel.exe" estimate -r catalogu
                    tr -d '\r')
 [ "$estimate_linux" = "$estimate_windows" ] || fail "estimate: $estimate_linux / $estimate_windows"
 echo "estimate: $estimate_windows on both"
+echo "== C hosts under Wine"
+hosts=$build/hosts
+rm -rf "$hosts"
+mkdir -p "$hosts/linked" "$hosts/loaded"
+for kind in linked loaded; do
+  wine "$bin/corvel_host_$kind.exe" "$(winepath -w "$root/examples")" \
+    "$(winepath -w "$hosts/$kind")" >"$hosts/$kind.txt" || { cat "$hosts/$kind.txt"; fail "host $kind"; }
+done
+cmp -s "$hosts/linked.txt" "$hosts/loaded.txt" || fail "the two hosts disagree"
+cat "$hosts/linked.txt"
+# Written under the folder with the space and the non-ASCII name, the same bytes as on Linux.
+for kind in linked loaded; do
+  for f in "analysed ä.json:analysed.json" flowchart.db:flowchart.db; do
+    cmp -s "$hosts/$kind/project files/Zürich/${f%%:*}" "$examples/two_dsp-14/linux/${f#*:}" ||
+      fail "host $kind: ${f%%:*} differs from Linux's"
+  done
+done
+
 echo "windows: all checks passed (i686 checked for its tables only)"
