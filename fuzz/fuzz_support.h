@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "corvel.h"
@@ -36,11 +36,20 @@ inline void removePrivateDirectory() {
 // Made once per process and entered; removed when the process exits normally.
 inline void enterPrivateDirectory() {
     if (!privateDirectory().empty()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvel-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) {
+    // A name nobody holds yet: create_directory fails on one that exists.
+    std::random_device random;
+    std::filesystem::path made;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path(ec) / ("corvel-fuzz-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, ec)) made = candidate;
+    }
+    if (made.empty() || (std::filesystem::current_path(made, ec), ec)) {
         std::perror("corvel fuzz: private directory");
         std::abort();
     }
+    const std::string pattern = made.string();
     privateDirectory() = pattern;
     std::atexit(removePrivateDirectory);
 }

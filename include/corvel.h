@@ -17,7 +17,11 @@
  *                  an unknown product type leaves it as it was),
  *   "flowchart.db" the flowchart image (replaced when the analysed topology has modules),
  * and the analysed topology at the outputPath the caller names. topo_cal_cpu() recreates
- * "dsplog.txt" too (empty), unless an argument is NULL or the call is refused.
+ * "dsplog.txt" too (empty), unless an argument is NULL or the call is refused. The topology,
+ * the analysed topology and "flowchart.db" are read and written as bytes, the same on every
+ * platform. "dsplog.txt" is a text file: its lines end in "\r\n" on Windows and "\n"
+ * elsewhere (the text a LogCallback gets has "\n" everywhere). Paths are handed to the C
+ * runtime as they are: on Windows, in the host's ANSI code page.
  *
  * Whole files: the analysed topology and "flowchart.db" are written to a temporary file in
  * the target's directory (".NAME.PID-N.tmp") and renamed over the target only once complete,
@@ -55,7 +59,11 @@
  *
  * Locale: numbers are read and written as in the C locale whatever the host's locale is.
  * During a call the calling thread's locale is the C locale (other threads keep theirs), so
- * a LogCallback runs with it too.
+ * a LogCallback runs with it too; on Windows the locale is left as the host set it.
+ *
+ * Windows: corvel.dll exports both functions undecorated and __cdecl (CORVEL_CDECL) on
+ * 32 and 64 bits, so GetProcAddress(dll, "corvel") finds them; it needs no DLL beyond
+ * Windows' own.
  *
  * Memory: an allocation that fails anywhere in a call, in cJSON too, ends the call: corvel()
  * returns -1 and logs (1, 0, "analysis aborted: out of memory.\n"), topo_cal_cpu() returns

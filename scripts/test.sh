@@ -25,4 +25,5 @@ if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing (bounded)"
   scripts/fuzz.sh
 fi
+scripts/windows.sh --test build-windows
 echo "all tests passed"

@@ -112,7 +112,7 @@ TEST(Corvel, UnknownProductTypesAreRefusedWithoutTouchingTheLog) {
         EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{1, 1, "device type error."}})) << product;
         EXPECT_EQ(corvel(product, 0, nullptr, "t.json", "c.json", "o.json"), -1);
     }
-    EXPECT_EQ(readFile("dsplog.txt"), "previous");
+    EXPECT_EQ(readLog(), "previous");
 }
 
 TEST(Corvel, MissingCatalogueEndsTheLogWithoutALineEnd) {
@@ -122,7 +122,7 @@ TEST(Corvel, MissingCatalogueEndsTheLogWithoutALineEnd) {
         LogCapture capture;
         EXPECT_EQ(corvel(14, 0, capture.callback(), "t.json", resource, "o.json"), -1);
         EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{1, 10, "dsp resource file unfound."}}));
-        const std::string log = readFile("dsplog.txt");
+        const std::string log = readLog();
         EXPECT_EQ(log.rfind("product type 14 subtype 0.\nDLL Build Date:", 0), 0u) << log;
         EXPECT_EQ(log.substr(log.size() - 27), "\ndsp resource file unfound.");
     }
@@ -150,7 +150,7 @@ TEST(Corvel, MissingTopologyStillRunsTheLaterSteps) {
     EXPECT_EQ(capture.lines()[0], (LogLine{1, 5, "open file missing.json fail.\n"}));
     EXPECT_EQ(capture.lines()[1], (LogLine{1, 5, "open file o.json fail.\n"}));
     EXPECT_EQ(capture.lines()[2], (LogLine{2, 0, "Simulate the behavior of DSP.\n"}));
-    const std::string log = readFile("dsplog.txt");
+    const std::string log = readLog();
     EXPECT_EQ(log.rfind("product type 14 subtype 0.\nDLL Build Date:", 0), 0u);
 }
 
@@ -228,6 +228,9 @@ TEST(CostModel, FollowsTheTypeRules) {
 }
 
 TEST(SharedLibrary, ExportsExactlyTheTwoEntryPoints) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the DLL's export table is checked with objdump by the Windows build script";
+#else
     const std::string command = std::string("nm -D --defined-only ") + CORVEL_SHARED_LIB;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -239,14 +242,19 @@ TEST(SharedLibrary, ExportsExactlyTheTwoEntryPoints) {
     }
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(symbols, (std::set<std::string>{"corvel", "topo_cal_cpu"}));
+#endif
 }
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 
 TEST(Corvel, ExhaustedMemoryFailsTheCallInsteadOfTheHost) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs fork and an address-space limit";
 #else
     TempDir dir;
     writeFile("c.json", kCatalogue);

@@ -31,7 +31,7 @@ TEST(EngineLog, GoesToCallbackAndFileWithoutAddedLineEnds) {
         engine.setLogCallback(capture.callback());
         engine.log(1, 5, "second %s.\n", "x");
     }
-    EXPECT_EQ(readFile("dsplog.txt"), "first 1second x.\n");
+    EXPECT_EQ(readFile("dsplog.txt"), std::string("first 1second x.") + kLogLineEnd);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0], (LogLine{1, 5, "second x.\n"}));
 }
@@ -47,7 +47,7 @@ TEST(EngineLog, LongLinesAreCutAt255Characters) {
     }
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].text.size(), 255u);
-    EXPECT_EQ(readFile("dsplog.txt").size(), 255u);
+    EXPECT_EQ(readLog().size(), 255u);
 }
 
 TEST(EngineLog, WithoutALogFileLinesStillReachTheCallback) {
@@ -86,16 +86,18 @@ TEST(AnalyseFile, ReportsUnreadableInputAndUnwritableOutput) {
     EXPECT_EQ(engine->analyseFile("empty.json", "out.json"), -1);
     EXPECT_FALSE(std::filesystem::exists("out.json"));
     EXPECT_EQ(engine->analyseFile("ok.json", "no/such/dir/out.json"), -1);
-    EXPECT_EQ(engine->analyseFile("ok.json", "/dev/full"), -1);
-    const std::vector<LogLine> expected = {
+    std::vector<LogLine> expected = {
         {1, 5, "open file missing.json fail.\n"},
         {1, 6, "read file empty.json empty.\n"},
         {2, 0, "Topo version 2.\n"},
         {1, 5, "open file no/such/dir/out.json fail.\n"},
-        {2, 0, "Topo version 2.\n"},
-        // A device is not a file the analysed topology may replace.
-        {1, 5, "open file /dev/full fail.\n"},
     };
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(engine->analyseFile("ok.json", "/dev/full"), -1);
+        expected.push_back({2, 0, "Topo version 2.\n"});
+        // A device is not a file the analysed topology may replace.
+        expected.push_back({1, 5, "open file /dev/full fail.\n"});
+    }
     EXPECT_EQ(capture.lines(), expected);
 }
 

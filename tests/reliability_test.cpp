@@ -202,16 +202,17 @@ TEST(Reliability, HostLocaleDoesNotChangeFilesImagesOrLines) {
         threadSink = nullptr;
         r.output = readFile("out.json");
         r.image = readFile("flowchart.db");
-        r.log = readFile("dsplog.txt");
+        r.log = readLog();
         r.load = topo_cal_cpu(list.c_str(), "catalogue.json");
-        r.estimateLog = readFile("dsplog.txt");
+        r.estimateLog = readLog();
         return r;
     };
     const Run plain = run();
     ASSERT_NE(plain.output.find(R"("token":"1.500000")"), std::string::npos) << plain.output;
     ASSERT_NE(plain.estimateLog.find("40000.000000"), std::string::npos) << plain.estimateLog;
 
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "German_Germany.1252"))
+        GTEST_SKIP() << "no decimal-comma locale installed";
     const Run comma = run();
     // The host keeps its own locale.
     const std::string point = std::localeconv()->decimal_point;
@@ -253,7 +254,7 @@ TEST(Reliability, FilesThatCannotBeWrittenAreReported) {
         for (const LogLine& line : capture.lines())
             found += line == c.expected;
         EXPECT_EQ(found, c.times) << c.expected;
-        EXPECT_NE(readFile("dsplog.txt").find(c.expected.text), std::string::npos);
+        EXPECT_NE(readLog().find(c.expected.text), std::string::npos);
     }
 }
 

@@ -302,7 +302,7 @@ const char* kTopology =
 
 // Every line of "dsplog.txt" but the one naming the product.
 std::string logWithoutProductLine() {
-    std::istringstream in(readFile("dsplog.txt"));
+    std::istringstream in(readLog());
     std::string line, text;
     while (std::getline(in, line)) {
         if (line.rfind("product type ", 0) != 0) text += line + "\n";

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "documents/catalogue.h"
@@ -24,10 +24,15 @@ namespace testing_support {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvel-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
+        // A name nobody holds yet: create_directory fails on one that exists.
+        static std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; path_.empty(); ++attempt) {
+            if (attempt == 100) throw std::runtime_error("no temporary directory");
+            const std::filesystem::path candidate = base / ("corvel-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+        }
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }
@@ -74,6 +79,25 @@ inline std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// "dsplog.txt" is a text file: on Windows its lines end in CRLF.
+#if defined(_WIN32)
+constexpr const char* kLogLineEnd = "\r\n";
+#else
+constexpr const char* kLogLineEnd = "\n";
+#endif
+
+// The log with its line ends as the library's lines have them ("\n").
+inline std::string readLog(const std::string& path = "dsplog.txt") {
+    std::string text = readFile(path);
+#if defined(_WIN32)
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    text.swap(lines);
+#endif
+    return text;
 }
 
 struct LogLine {

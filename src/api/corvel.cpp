@@ -1,9 +1,7 @@
 // The two exported entry points and the device table that maps a product type (and for
 // some types the subtype) to an engine class and its settings.
-#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,6 +14,7 @@
 #include "engine/itopo.h"
 #include "engine/saturating.h"
 #include "reflect/json.h"
+#include "reflect/c_locale.h"
 
 namespace {
 
@@ -48,27 +47,6 @@ class CallScope {
   private:
     bool reentered_;
     std::unique_lock<std::mutex> lock_;
-};
-
-// Every "%f" rendering and number reading of a call works as in the C locale, for this
-// thread only: the host's locale stays as it is for its other threads.
-class CLocaleScope {
-  public:
-    CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-        if (c_) previous_ = uselocale(c_);
-    }
-    ~CLocaleScope() {
-        if (c_) {
-            uselocale(previous_);
-            freelocale(c_);
-        }
-    }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-  private:
-    locale_t c_;
-    locale_t previous_ = static_cast<locale_t>(0);
 };
 
 // The current catalogue refers to a catalogue of this call only; it is cleared on every way

@@ -8,12 +8,14 @@
 #include "engine/dsp_budget.h"
 #include "engine/itopo.h"
 #include "engine/saturating.h"
+#include "reflect/c_locale.h"
 
 float ITopo::moduleCpuCost(int type, int tag, int16_t tx, int16_t rx, float cpu, bool multi) {
     // The line's second value shows the matrix size that went over the limit.
     if (cpu_cost::matrixOverLimit(type, tx, rx))
-        log(2, 0, "DSP module %d is upperlimit %f.\n", type,
-            static_cast<double>(static_cast<int32_t>(rx) * static_cast<int32_t>(tx)));
+        log(2, 0, "DSP module %d is upperlimit %s.\n", type,
+            cLocaleFixed(static_cast<double>(static_cast<int32_t>(rx) * static_cast<int32_t>(tx)))
+                .c_str());
     return cpu_cost::moduleCost(type, tag, tx, rx, cpu, multi);
 }
 
@@ -82,8 +84,8 @@ uint16_t ITopo::allocResource(ModuleMap& modules, IdList& mlist) {
         const int type = module->type;
         if (type == 99) {
             if (fill.nhs(current) >= kNhsPerDsp) {
-                log(2, 0, "DSP %d NHS is upperlimit %f.\n", current,
-                    static_cast<double>(fill.load(current)));
+                log(2, 0, "DSP %d NHS is upperlimit %s.\n", current,
+                    cLocaleFixed(static_cast<double>(fill.load(current))).c_str());
                 DspFill::advance(current);
             }
         } else if (type == 100 && aecDsp && module->standalone != 0) {
@@ -105,7 +107,8 @@ uint16_t ITopo::allocResource(ModuleMap& modules, IdList& mlist) {
         if (type == 99) fill.countNhs(current);
     }
     for (int dsp = 0; dsp < dsps; ++dsp) {
-        log(2, 0, "DSP %d resource %f.\n", dsp, static_cast<double>(fill.load(dsp)));
+        log(2, 0, "DSP %d resource %s.\n", dsp,
+            cLocaleFixed(static_cast<double>(fill.load(dsp))).c_str());
     }
     return current;
 }

@@ -3,6 +3,8 @@
 // nested documents as complete JSON texts that the receiving object parses again.
 #include "reflect/json.h"
 
+#include "reflect/c_locale.h"
+
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <new>
 
 namespace {
@@ -380,11 +381,6 @@ bool JsonReflect::copyFrom(const JsonReflect& other) {
 
 namespace {
 
-locale_t numericCLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
 bool nearlyEqual(double a, double b) {
     const double largest = std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
     return std::fabs(a - b) <= largest * 2.220446049250313e-16;
@@ -401,15 +397,9 @@ bool reprintedNumber(const cJSON* node, double& value) {
         value = d;
         return true;
     }
-    locale_t previous = uselocale(numericCLocale());
-    char text[32];
-    std::snprintf(text, sizeof text, "%1.15g", d);
-    double test = 0.0;
-    if (std::sscanf(text, "%lg", &test) != 1 || !nearlyEqual(test, d)) {
-        std::snprintf(text, sizeof text, "%1.17g", d);
-    }
-    value = std::strtod(text, nullptr);
-    uselocale(previous);
+    std::string text = cLocaleGeneral(d, 15);
+    if (!nearlyEqual(cLocaleStrtod(text.c_str()), d)) text = cLocaleGeneral(d, 17);
+    value = cLocaleStrtod(text.c_str());
     return true;
 }
 

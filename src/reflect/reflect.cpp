@@ -3,16 +3,17 @@
 // field's value and text that the serialiser uses.
 #include "reflect/reflect.h"
 
+#include "reflect/c_locale.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <locale.h>
 #include <mutex>
 #include <typeinfo>
 
@@ -21,8 +22,9 @@
     assert((offset) < static_cast<int>(sizeof(arr) / sizeof((arr)[0])) && "offset < ARR_LEN(arr)")
 
 std::string Object::toString() const {
+    // "0x" and hex digits, as glibc's "%p" has it; Windows' "%p" has no "0x".
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%p", static_cast<const void*>(this));
+    std::snprintf(buffer, sizeof buffer, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(this));
     return buffer;
 }
 
@@ -192,11 +194,6 @@ std::vector<AttrInfo> ReflectAttrMap::attrs(TypeKey key) {
 
 // --- number conversions -------------------------------------------------------------
 
-static locale_t cLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
 int32_t textToInt(const char* text) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -216,17 +213,11 @@ int32_t textToInt(const char* text) {
 }
 
 double textToDouble(const char* text) {
-    return strtod_l(text, nullptr, cLocale());
+    return cLocaleStrtod(text);
 }
 
 std::string formatFixed(double value) {
-    // The C locale of this thread only, so the host's locale stays as it is elsewhere.
-    locale_t previous = uselocale(cLocale());
-    char buffer[400];
-    int n = std::snprintf(buffer, sizeof buffer, "%f", value);
-    uselocale(previous);
-    if (n < 0) return std::string();
-    return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+    return cLocaleFixed(value);
 }
 
 // --- field <-> text -----------------------------------------------------------------

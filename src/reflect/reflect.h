@@ -13,7 +13,7 @@
 class Object {
   public:
     virtual ~Object() = default;
-    // The object's address, as "%p" formats it; documents override it with their JSON text.
+    // The object's address, as glibc's "%p" formats it; documents override it with their JSON text.
     virtual std::string toString() const;
     // The dynamic class's own name (jModule for a jModule object).
     virtual std::string className() const;

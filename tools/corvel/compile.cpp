@@ -77,9 +77,13 @@ struct Stamp {
 Stamp stamp(const fs::path& p) {
     Stamp s;
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::stat(p.string().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         s.exists = true;
+#if defined(_WIN32)
+        s.mtime.tv_sec = st.st_mtime;
+#else
         s.mtime = st.st_mtim;
+#endif
         s.size = st.st_size;
         s.inode = st.st_ino;
     }

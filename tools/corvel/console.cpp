@@ -101,7 +101,7 @@ std::filesystem::path absoluteFrom(const std::filesystem::path& base, const std:
 }
 
 std::string unreadableReason(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = ::open(path.string().c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
     struct stat st {};
     const bool isDir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);

@@ -14,9 +14,11 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <tuple>
+#if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <unordered_map>
 #include <vector>
 
@@ -354,6 +356,7 @@ std::string toDot(const Topology& topo, const GraphContext& c) {
 }
 
 namespace {
+#if !defined(_WIN32)
 
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -367,6 +370,7 @@ bool onPath(const std::string& program) {
     }
     return false;
 }
+#endif
 
 int numberOf(const cJSON* item) {
     double v = 0;
@@ -405,6 +409,14 @@ bool readCatalogueNames(const std::string& shown, const std::string& text,
 // a device type that divides by one DSP and counts echo cancellers. It writes dsplog.txt,
 // so it runs in a private directory and leaves the caller's files alone.
 bool clusterLoads(const Topology& topo, const fs::path& resource, std::map<int, double>& loads) {
+#if defined(_WIN32)
+    // The estimate is asked in a private directory, which this build does not make.
+    (void)topo;
+    (void)resource;
+    (void)loads;
+    warning("", "no CPU loads in the Windows build of the tool");
+    return false;
+#else
     std::string base = fs::temp_directory_path().string() + "/corvel-graph-XXXXXX";
     std::vector<char> dir(base.begin(), base.end());
     dir.push_back('\0');
@@ -439,7 +451,7 @@ bool clusterLoads(const Topology& topo, const fs::path& resource, std::map<int, 
         }
         char* text = cJSON_PrintUnformatted(list);
         cJSON_Delete(list);
-        if (text) loads[dsp] = topo_cal_cpu(text, resource.c_str());
+        if (text) loads[dsp] = topo_cal_cpu(text, resource.string().c_str());
         cJSON_free(text);
     }
     const bool returned = ::fchdir(back) == 0;
@@ -451,6 +463,7 @@ bool clusterLoads(const Topology& topo, const fs::path& resource, std::map<int, 
         return false;
     }
     return true;
+#endif
 }
 
 std::string formatOf(const GraphOptions& o) {
@@ -462,7 +475,15 @@ std::string formatOf(const GraphOptions& o) {
 
 } // namespace
 
+
 int render(const std::string& dot, const std::string& format, const std::string& outputFile) {
+#if defined(_WIN32)
+    (void)dot;
+    (void)outputFile;
+    (void)format;
+    error("", "the Windows build does not start Graphviz's 'dot'; use -f dot and run dot on it");
+    return kExitUnavailable;
+#else
     if (!onPath("dot")) {
         error("", format + " output needs Graphviz's 'dot' program, which is not on PATH; "
                            "install Graphviz or use -f dot");
@@ -511,6 +532,7 @@ int render(const std::string& dot, const std::string& format, const std::string&
         return kExitFailed;
     }
     return kExitOk;
+#endif
 }
 
 int graph(const GraphOptions& o) {
