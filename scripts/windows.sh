@@ -164,7 +164,7 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all
 
 echo "== unit tests under Wine"
 # The tool's own script tests run on Linux; here the tool is checked on the examples below.
-(cd "$build/x86_64" && ctest --output-on-failure -j"$jobs" -E '^corvel_(tool|package)$')
+(cd "$build/x86_64" && ctest --output-on-failure -j"$jobs" -E '^corvel_(tool|graph|package)$')
 
 echo "== examples: Windows tool against the Linux tool"
 bin=$build/x86_64/bin

@@ -335,7 +335,7 @@ TEST(CatalogueCosts, InvalidCostsCountAsZero) {
     const char* list = R"({"DeviceType":14,"ModuleList":[{"ModuleType":1},{"ModuleType":16},)"
                        R"({"ModuleType":30},{"ModuleType":31},{"ModuleType":41}]})";
     EXPECT_FLOAT_EQ(topo_cal_cpu(list, "c.json"), static_cast<float>(50 / 0.82 / 2));
-    const std::string log = readFile("dsplog.txt");
+    const std::string log = readLog();
     for (const LogLine& l : zeroed)
         EXPECT_NE(log.find(l.text), std::string::npos) << l.text;
 }

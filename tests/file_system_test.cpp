@@ -414,7 +414,7 @@ TEST(OutOfMemory, AFailedAllocationAbortsTheCall) {
         json_detail::limitAllocations(-1);
         EXPECT_EQ(result, -1) << budget;
         EXPECT_EQ(failures(capture), std::vector<LogLine>{aborted}) << budget;
-        EXPECT_NE(readFile("dsplog.txt").find(aborted.text), std::string::npos) << budget;
+        EXPECT_NE(readLog().find(aborted.text), std::string::npos) << budget;
         const std::string o = readFile("o.json"), f = readFile("flowchart.db");
         EXPECT_TRUE(o == "old" || o == analysed) << budget;
         EXPECT_TRUE(f == "old image" || f == image) << budget;

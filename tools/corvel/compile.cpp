@@ -200,7 +200,7 @@ Analysed readAnalysed(const fs::path& path, const Catalogue& catalogue) {
     Analysed a;
     std::string text;
     {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::FILE* f = std::fopen(path.string().c_str(), "rb");
         if (!f) return a;
         char buf[65536];
         std::size_t n;
@@ -282,7 +282,7 @@ void printDocument(cJSON* doc) {
 
 cJSON* fileJson(const fs::path& path, bool written) {
     cJSON* o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "path", path.c_str());
+    cJSON_AddStringToObject(o, "path", path.string().c_str());
     cJSON_AddBoolToObject(o, "written", written);
     return o;
 }
@@ -411,8 +411,8 @@ int runCompile(const CompileOptions& o) {
     g_call.live = o.verbosity == Verbosity::Verbose && !o.json;
     g_call.colour = useColour(stdout);
     const Stamp before[3] = {stamp(output), stamp(image), stamp(logFile)};
-    const int rc = corvel(o.product, o.subtype, onLog, topology.path.c_str(), resource.path.c_str(),
-                          output.c_str());
+    const int rc = corvel(o.product, o.subtype, onLog, topology.path.string().c_str(),
+                          resource.path.string().c_str(), output.string().c_str());
     const bool written[3] = {stamp(output).exists && !(stamp(output) == before[0]),
                              stamp(image).exists && !(stamp(image) == before[1]),
                              stamp(logFile).exists && !(stamp(logFile) == before[2])};
@@ -654,9 +654,9 @@ int runCompile(const CompileOptions& o) {
                     links.empty() ? "none" : links.c_str());
     }
     std::printf("  routes:  %zu\n", analysed.routes);
-    if (written[0]) std::printf("  output:  %s\n", output.c_str());
-    if (written[1]) std::printf("  image:   %s\n", image.c_str());
-    if (written[2]) std::printf("  log:     %s\n", logFile.c_str());
+    if (written[0]) std::printf("  output:  %s\n", output.string().c_str());
+    if (written[1]) std::printf("  image:   %s\n", image.string().c_str());
+    if (written[2]) std::printf("  log:     %s\n", logFile.string().c_str());
     const int errors = findings.count(Severity::Error);
     const int warnings = findings.count(Severity::Warning);
     std::printf("  %d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings,
@@ -682,7 +682,7 @@ int runEstimate(const EstimateOptions& o) {
     Findings findings;
     checkCatalogue(resource.source, findings);
     checkModuleList(list.source, findings);
-    const float load = topo_cal_cpu(list.source.text.c_str(), resource.path.c_str());
+    const float load = topo_cal_cpu(list.source.text.c_str(), resource.path.string().c_str());
     const int status = findings.any(Severity::Error) ? kExitData : kExitOk;
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f", static_cast<double>(load));

@@ -12,6 +12,12 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <random>
+// Neither exists there: opens never block on regular files and handles are not inherited.
+#define O_NONBLOCK 0
+#define O_CLOEXEC 0
+#endif
 
 namespace tool {
 
@@ -135,18 +141,48 @@ bool readText(const std::string& shown, const std::string& path, std::string& te
 
 std::string unwritableReason(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string name = path.string();
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return "";
     }
     if (errno != ENOENT) return std::strerror(errno);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::strerror(errno);
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(name.c_str());
     return "";
+}
+
+std::string makePrivateDir(const std::string& prefix, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        why = ec.message();
+        return "";
+    }
+#if defined(_WIN32)
+    // No mkdtemp: a random name, made with create_directory, which fails if it exists.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path dir =
+            base / (prefix + std::to_string(random() % 1000000000000ULL));
+        if (std::filesystem::create_directory(dir, ec)) return dir.string();
+        if (ec) break;
+    }
+    why = ec ? ec.message() : "no unused name";
+    return "";
+#else
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        why = std::strerror(errno);
+        return "";
+    }
+    return pattern;
+#endif
 }
 
 StdinFile::~StdinFile() {
@@ -159,13 +195,12 @@ std::string StdinFile::path(std::string& why) {
     std::ostringstream all;
     all << std::cin.rdbuf();
     text_ = all.str();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvel-stdin-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        why = std::string("cannot keep standard input: ") + std::strerror(errno);
+    std::string reason;
+    dir_ = makePrivateDir("corvel-stdin-", reason);
+    if (dir_.empty()) {
+        why = "cannot keep standard input: " + reason;
         return "";
     }
-    dir_ = pattern;
     const std::string file = dir_ + "/stdin.json";
     std::ofstream out(file, std::ios::binary);
     out << text_;

@@ -69,6 +69,10 @@ bool readText(const std::string& shown, const std::string& path, std::string& te
 // as permission bits do not tell for root or for read-only mounts.
 std::string unwritableReason(const std::filesystem::path& path);
 
+// Makes a new directory only this process uses, under the system's temporary directory,
+// named prefix + a unique part; empty with the system's reason in `why` when it cannot.
+std::string makePrivateDir(const std::string& prefix, std::string& why);
+
 // Standard input, read once, kept in a private temporary file for the library, which reads
 // only files; removed when the tool ends.
 class StdinFile {

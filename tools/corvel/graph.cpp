@@ -475,7 +475,6 @@ std::string formatOf(const GraphOptions& o) {
 
 } // namespace
 
-
 int render(const std::string& dot, const std::string& format, const std::string& outputFile) {
 #if defined(_WIN32)
     (void)dot;

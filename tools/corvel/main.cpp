@@ -5,7 +5,11 @@
 #include <cjson/cJSON.h>
 #include <cstdio>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +41,16 @@ constexpr const char* kToolVersion = CORVEL_STR(CORVEL_VERSION_MAJOR) "." CORVEL
 // touched.
 std::string libraryLine() {
     std::string version = "unknown", where = "?";
+#if defined(_WIN32)
+    // The DLL's name carries no version; the path is still worth showing.
+    HMODULE module = nullptr;
+    char file[MAX_PATH] = {0};
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&topo_cal_cpu), &module) &&
+        GetModuleFileNameA(module, file, MAX_PATH) > 0)
+        where = file;
+#else
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&topo_cal_cpu), &info) && info.dli_fname) {
         std::error_code ec;
@@ -46,12 +60,13 @@ std::string libraryLine() {
         const std::size_t so = name.find(".so.");
         if (so != std::string::npos) version = name.substr(so + 4);
     }
+#endif
     std::string built = "at an unknown date";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvel-version-XXXXXX";
+    std::string why;
+    const std::string dir = tool::makePrivateDir("corvel-version-", why);
     std::error_code ec;
     const fs::path start = fs::current_path(ec);
-    if (!ec && ::mkdtemp(dir.data())) {
+    if (!ec && !dir.empty()) {
         fs::current_path(dir, ec);
         if (!ec) {
             corvel(14, 0, nullptr, "none.json", "none.json", "none.json");
@@ -137,7 +152,6 @@ int usage(const std::string& what, const std::string& hint, const std::string& c
                  command.empty() ? "" : (command + " ").c_str());
     return tool::kExitUsage;
 }
-
 
 } // namespace
 
@@ -252,8 +266,9 @@ int main(int argc, char** argv) {
             return tool::kExitOk;
         }
         if (std::find(commands.begin(), commands.end(), a) == commands.end()) {
-            const std::string near = nearest(a, commands);
-            return usage("unknown command '" + a + "'", near.empty() ? "" : "corvel " + near, "");
+            const std::string closest = nearest(a, commands);
+            return usage("unknown command '" + a + "'", closest.empty() ? "" : "corvel " + closest,
+                         "");
         }
         break;
     }
@@ -278,10 +293,10 @@ int main(int argc, char** argv) {
         first = first.substr(0, first.find(' '));
         if (!first.empty() && first[0] == '-' && first != "-") {
             const std::string name = first.substr(0, first.find('='));
-            const std::string near = nearest(name, optionNames(active));
+            const std::string closest = nearest(name, optionNames(active));
             return usage("unknown option '" + first + "'" +
                              (command.empty() ? "" : " for 'corvel " + command + "'"),
-                         near, command);
+                         closest, command);
         }
         return usage("unexpected argument '" + first + "'", "", command);
     } catch (const CLI::ParseError& e) {
