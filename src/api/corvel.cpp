@@ -117,7 +117,7 @@ int runPipeline(int productType, int subType, LogCallback logCallback, const cha
     }
     std::unique_ptr<ITopo> engine = createEngine(row->engine);
     engine->log(2, 0, "product type %d subtype %d.\n", productType, subType);
-    engine->log(2, 0, "DLL Build Date:%s,Time %s.\n", __DATE__, __TIME__);
+    engine->log(2, 0, "DLL Build Date:%s,Time %s.\n", CORVEL_BUILD_DATE, CORVEL_BUILD_TIME);
     engine->setLogCallback(logCallback);
     engine->setDspConfig(row->dspCount, row->aecOnLastDsp);
     engine->setChannelConfig(row->extChannelNum, false);
