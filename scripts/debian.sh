@@ -19,7 +19,7 @@ fail() {
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 tree=$work/corvel-${version%-*}
 mkdir "$tree"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$tree"
+git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$tree"
 
 log=$work/build.log
 (cd "$tree" && DEB_BUILD_OPTIONS="werror parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \

@@ -2,7 +2,9 @@
 # Installs what the build and the tests need and is missing (Debian, as root).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev
-          clang libclang-rt-14-dev graphviz locales)
+          clang libclang-rt-14-dev graphviz locales
+          # the Debian packages and their check; git lists the files of the tree to copy
+          build-essential debhelper dpkg-dev lintian git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

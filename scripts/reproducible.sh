@@ -15,7 +15,7 @@ build() { # build NAME TZ LOCALE
     local root=$work/$1
     mkdir -p "$root"
     # Only the files git knows: no build trees of the checkout.
-    git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root"
+    git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$root"
     local map="-ffile-prefix-map=$root=."
     TZ=$2 LC_ALL=$3 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCORVEL_WERROR="${CORVEL_WERROR:-ON}" -DBUILD_TESTING=OFF -DCORVEL_TOOL=OFF \
