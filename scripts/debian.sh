@@ -6,8 +6,8 @@
 # files through pkg-config and through find_package(corvel CONFIG).
 #   scripts/debian.sh [OUTPUT_DIR]   OUTPUT_DIR: where to keep the .deb files
 set -euo pipefail
+out=${1:+$(realpath -m -- "$1")}
 cd "$(dirname "$0")/.."
-out=${1:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -66,17 +66,19 @@ grep -q "libcorvel1 (= $version)" <<<"$(depends libcorvel-dev)" ||
     fail "libcorvel-dev does not depend on its library"
 grep -q 'libcorvel1 (>= 1.0.0)' <<<"$(depends corvel)" || fail "corvel does not depend on libcorvel1"
 
-# The packaged tool on the packaged examples.
+# The packaged tool on the packaged examples. Everything runs in a directory of its own:
+# the library writes its log into the working directory.
+consumer=$(pwd)/tools/corvel/tests/consumer
 examples=$root/usr/share/doc/corvel/examples
-export LD_LIBRARY_PATH=$root/$lib
 mkdir "$work/run"
-(cd "$work/run" && "$root/usr/bin/corvel" compile -p 14 -r "$examples/catalogue.json" \
-    -C "$work/run" "$examples/two_dsp.json" >compile.out 2>compile.err) || fail "the packaged tool's compile"
+cd "$work/run"
+export LD_LIBRARY_PATH=$root/$lib
+"$root/usr/bin/corvel" compile -p 14 -r "$examples/catalogue.json" -C "$work/run" \
+    "$examples/two_dsp.json" >compile.out 2>compile.err || fail "the packaged tool's compile"
 [ -s "$work/run/flowchart.db" ] || fail "the packaged tool wrote no flowchart.db"
 expected=$("$root/usr/bin/corvel" estimate -r "$examples/catalogue.json" "$examples/modules.json")
 unset LD_LIBRARY_PATH
 
-consumer=tools/corvel/tests/consumer
 # pkg-config, seeing only the unpacked files; the file finds its prefix from its own place.
 # shellcheck disable=SC2046
 cc -Wall -Wextra -Werror -o "$work/pc-consumer" "$consumer/main.c" \
