@@ -13,10 +13,15 @@ install(TARGETS corvel EXPORT corvelTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET corvel_tool)
-  # The installed tool finds the installed library next to it, wherever the prefix is.
-  file(RELATIVE_PATH _corvel_bin_to_lib
-    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(corvel_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_corvel_bin_to_lib}")
+  # The installed tool finds the installed library next to it, wherever the prefix is. A
+  # directory the dynamic linker searches anyway (/usr/lib/<triplet>) gets no search path:
+  # distributions forbid one there.
+  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES AND
+     NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+    file(RELATIVE_PATH _corvel_bin_to_lib
+      ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(corvel_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_corvel_bin_to_lib}")
+  endif()
   install(TARGETS corvel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

@@ -2,7 +2,9 @@
 # Installs what the build and the tests need and is missing (Debian, as root).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev
-          clang libclang-rt-14-dev graphviz locales)
+          clang libclang-rt-14-dev graphviz locales
+          # the Debian packages and their check; git lists the files of the tree to copy
+          build-essential debhelper dpkg-dev lintian git)
 # The schema check, the Python module's tests and the man page.
 packages+=(python3-jsonschema python3-pytest help2man)
 # The tool's test reads its --json documents with Python.

@@ -15,7 +15,8 @@ seeds=$(pwd)/fuzz
 targets=(topology catalogue module_list image)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVEL_FUZZ=ON -DCORVEL_SANITIZE=ON -DCORVEL_TESTS=OFF -DCORVEL_TOOL=OFF >/dev/null
+  -DCORVEL_FUZZ=ON -DCORVEL_SANITIZE=ON -DCORVEL_TESTS=OFF -DCORVEL_TOOL=OFF \
+  -DCORVEL_WERROR="${CORVEL_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 mkdir -p "$build/findings"

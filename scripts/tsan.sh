@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TSAN=ON \
-  -DCORVEL_TOOL=OFF >/dev/null
+  -DCORVEL_TOOL=OFF -DCORVEL_WERROR="${CORVEL_WERROR:-OFF}" >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target corvel_tests >/dev/null
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # Each test in a process of its own, so that the document classes' records are created by

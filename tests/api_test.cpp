@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <set>
 
 #include "api/device_table.h"
@@ -126,6 +127,20 @@ TEST(Corvel, MissingCatalogueEndsTheLogWithoutALineEnd) {
         EXPECT_EQ(log.rfind("product type 14 subtype 0.\nDLL Build Date:", 0), 0u) << log;
         EXPECT_EQ(log.substr(log.size() - 27), "\ndsp resource file unfound.");
     }
+}
+
+// The date and time come from the build system, not the compiler, in the compiler's layout:
+// English month, day padded with a blank, four-digit year.
+TEST(Corvel, BuildDateHasTheCompilerDateLayout) {
+    TempDir dir;
+    EXPECT_EQ(corvel(14, 0, nullptr, "t.json", "missing.json", "o.json"), -1);
+    const std::string log = readFile("dsplog.txt");
+    const std::regex line("DLL Build Date:(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                          "( [1-9]|[12][0-9]|3[01]) [0-9]{4},Time ([01][0-9]|2[0-3]):[0-5][0-9]:"
+                          "[0-5][0-9]\\.\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match, line)) << log;
+    EXPECT_EQ(static_cast<std::size_t>(match.position(0)), log.find('\n') + 1) << log;
 }
 
 TEST(Corvel, NullPathsAreRefused) {

@@ -97,7 +97,7 @@ int runSteps(ITopo& engine, int productType, int subType, LogCallback logCallbac
              const char* outputPath) {
     ExportModules catalogue;
     engine.log(2, 0, "product type %d subtype %d.\n", productType, subType);
-    engine.log(2, 0, "DLL Build Date:%s,Time %s.\n", __DATE__, __TIME__);
+    engine.log(2, 0, "DLL Build Date:%s,Time %s.\n", CORVEL_BUILD_DATE, CORVEL_BUILD_TIME);
     engine.setLogCallback(logCallback);
     engine.setDspConfig(row.dspCount, row.aecOnLastDsp);
     engine.setChannelConfig(row.extChannelNum, false);

@@ -14,20 +14,33 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+# The library directory as configured: lib, or lib/<triplet> in a distribution's build.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+libdir=${libdir:-lib}
+configured_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-for f in include/corvel.h lib/libcorvel.so lib/libcorvel.so.1 lib/pkgconfig/corvel.pc \
-    lib/cmake/corvel/corvelConfig.cmake lib/cmake/corvel/corvelConfigVersion.cmake bin/corvel; do
+for f in include/corvel.h "$libdir"/libcorvel.so "$libdir"/libcorvel.so.1 \
+    "$libdir"/pkgconfig/corvel.pc "$libdir"/cmake/corvel/corvelConfig.cmake \
+    "$libdir"/cmake/corvel/corvelConfigVersion.cmake bin/corvel; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
-ls "$prefix"/lib/libcorvel.so.1.* >/dev/null 2>&1 || fail "no fully versioned library"
-soname=$(objdump -p "$prefix/lib/libcorvel.so" | awk '$1 == "SONAME" { print $2 }')
+ls "$prefix/$libdir"/libcorvel.so.1.* >/dev/null 2>&1 || fail "no fully versioned library"
+soname=$(objdump -p "$prefix/$libdir/libcorvel.so" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = "libcorvel.so.1" ] || fail "SONAME is '$soname'"
 
-# The installed tool finds its library without help.
+# The installed tool finds its library without help; installed for /usr, where the dynamic
+# linker looks anyway, it must carry no search path and is shown the temporary prefix.
+runpath=$(objdump -p "$prefix/bin/corvel" | awk '$1 == "RUNPATH" || $1 == "RPATH" { print $2 }')
+if [ "$configured_prefix" = /usr ]; then
+    [ -z "$runpath" ] || fail "the tool for /usr has the search path '$runpath'"
+    export LD_LIBRARY_PATH=$prefix/$libdir
+else
+    [ -n "$runpath" ] || fail "the tool has no search path to its library"
+fi
 mkdir "$work/run"
 cd "$work/run"
 "$prefix/bin/corvel" --version >/dev/null || fail "installed tool does not start"
@@ -41,7 +54,7 @@ got=$("$work/cmake-build/consumer" "$examples/modules.json" "$examples/catalogue
 [ "$got" = "$expected" ] || fail "CMake consumer printed '$got', the tool '$expected'"
 
 # pkg-config.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion corvel)" = "$("$prefix/bin/corvel" --version | head -n1 | cut -d' ' -f2)" ] ||
     fail "pkg-config version differs from the tool's"
 # shellcheck disable=SC2046
