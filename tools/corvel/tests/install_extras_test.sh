@@ -19,6 +19,10 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >"$prefix/install.log" 2>&1 ||
     { echo "FAIL: cmake --install: $(tail -5 "$prefix/install.log")" >&2; exit 1; }
 tool=$prefix/bin/corvel
+# A build for a directory the linker searches (/usr) gives the tool no search path, so in
+# the temporary prefix it is shown its library.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+export LD_LIBRARY_PATH=$prefix/${libdir:-lib}${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 # Man page: every command's help, the options of each.
 man=$prefix/share/man/man1/corvel.1
@@ -68,7 +72,7 @@ if [ "$check_python" = 1 ] && [ -n "$pydir" ]; then
     for python in python3 /usr/bin/python3; do
         command -v "$python" >/dev/null && break
     done
-    out=$(cd "$prefix" && env -u CORVEL_LIBRARY PYTHONPATH="$prefix/$pydir" PYTHONDONTWRITEBYTECODE=1 \
+    out=$(cd "$prefix" && env -u CORVEL_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$pydir" PYTHONDONTWRITEBYTECODE=1 \
         "$python" - "$prefix" "$examples" <<'EOF' 2>&1
 import sys, corvel
 prefix, examples = sys.argv[1], sys.argv[2]
