@@ -74,22 +74,21 @@ int saturatedInt(double value) {
     return static_cast<int>(value);
 }
 
-} // namespace
-
 // --- direct writes into cJSON nodes --------------------------------------------------
 //
-// cJSON has no call that changes a node in place or appends without walking the list, so
-// the element handle writes the node fields itself. Every such write is here. It relies on
-// the layout and ownership rules of cJSON 1.7.15 (Debian 12), to be checked again on an
-// upgrade:
+// The element handle gives a node a new value where it stands (its name and its place
+// among its siblings kept) and appends behind a tail it remembers. cJSON's own calls for
+// these replace the node or walk the list, so the handle writes the node's fields itself;
+// every such write is in this section. It relies on the layout and ownership rules of
+// cJSON 1.7.15 (Debian 12), to be checked again on an upgrade:
 // - `type` holds the kind in its low byte and two flags: cJSON_IsReference (`child` and
 //   `valuestring` are not owned by the node) and cJSON_StringIsConst (`string`, the
 //   member's name, is not owned). A change of kind keeps the name flag.
 // - `child` is the first element; the first element's `prev` is the last one (the tail),
 //   the last one's `next` is NULL. cJSON_Delete frees a node with everything from it along
 //   `next`, each with its `child`, its `valuestring` and its `string` unless flagged.
-// - The printer reads a number from `valuedouble` alone; `valueint` is what the reader
-//   returns as the number's int.
+// - The printer reads a number from `valuedouble` alone; `valueint` holds the number as an
+//   int, which the readers here take as it is.
 // - Strings are allocated with cJSON_malloc, which goes through the hooks above.
 namespace cjson_edit {
 
@@ -147,6 +146,8 @@ void takeValue(cJSON* node, cJSON* parsed) {
 }
 
 } // namespace cjson_edit
+
+} // namespace
 
 JsonElement::JsonElement(const std::string& text) {
     load(text);
