@@ -143,19 +143,6 @@ TEST(Corvel, BuildDateHasTheCompilerDateLayout) {
     EXPECT_EQ(static_cast<std::size_t>(match.position(0)), log.find('\n') + 1) << log;
 }
 
-TEST(Corvel, NullPathsAreRefused) {
-    TempDir dir;
-    writeFile("c.json", kCatalogue);
-    LogCapture capture;
-    EXPECT_EQ(corvel(14, 0, capture.callback(), "t.json", nullptr, "o.json"), -1);
-    EXPECT_EQ(corvel(14, 0, capture.callback(), nullptr, "c.json", "o.json"), -1);
-    EXPECT_EQ(corvel(14, 0, capture.callback(), "t.json", "c.json", nullptr), -1);
-    const std::vector<LogLine> expected = {{1, 10, "dsp resource file unfound."},
-                                           {1, 5, "open file (null) fail.\n"},
-                                           {1, 5, "open file (null) fail.\n"}};
-    EXPECT_EQ(capture.lines(), expected);
-}
-
 TEST(Corvel, MissingTopologyStillRunsTheLaterSteps) {
     TempDir dir;
     writeFile("c.json", kCatalogue);
@@ -207,8 +194,6 @@ TEST(TopoCalCpu, AddsCostsAndDividesByTheDevicesFigure) {
     }
     EXPECT_EQ(topo_cal_cpu(R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", "none.json"),
               0.0f);
-    EXPECT_EQ(topo_cal_cpu(nullptr, "c.json"), 0.0f);
-    EXPECT_EQ(topo_cal_cpu("{}", nullptr), 0.0f);
 }
 
 TEST(CostModel, FollowsTheTypeRules) {

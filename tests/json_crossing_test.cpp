@@ -1,30 +1,63 @@
-// Nested documents handed over as nodes must read and write exactly as the literal crossing
-// through printed and re-parsed text does.
+// The library reads and writes documents exactly as the reference serialisers do: nested
+// documents handed over as nodes read as the literal crossing through printed and re-parsed
+// text reads them, and text written directly is the text the tree writer prints.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "documents/catalogue.h"
 #include "documents/topology.h"
+#include "json_reference.h"
 
 namespace {
 
-struct LiteralCrossing {
-    explicit LiteralCrossing(bool on) { json_detail::literalTextCrossing() = on; }
-    ~LiteralCrossing() { json_detail::literalTextCrossing() = false; }
+struct Outcome {
+    bool ok;
+    std::string text;
+    bool operator==(const Outcome&) const = default;
 };
 
-template <class Doc>
-std::pair<bool, std::string> readAndWrite(const std::string& text, bool literal) {
-    LiteralCrossing mode(literal);
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << (o.ok ? "read: " : "refused: ") << o.text;
+}
+
+// What reading the text gives: whether it was accepted, and the document written back.
+template <class Doc> Outcome library(const std::string& text) {
     Doc doc;
     const bool ok = doc.fromJson(text);
     return {ok, doc.toString()};
 }
 
+template <class Doc> Outcome reference(const std::string& text) {
+    Doc doc;
+    const bool ok = json_reference::literalRead(doc, text);
+    return {ok, json_reference::literalText(doc)};
+}
+
+template <class Doc> void expectSameAsReference(const std::string& text, const std::string& name) {
+    const Outcome lib = library<Doc>(text);
+    EXPECT_EQ(lib, reference<Doc>(text)) << name;
+    // The same document, whether read from a file's text or from a nested one.
+    Doc doc;
+    bool wasJson = false;
+    EXPECT_EQ(doc.fromJsonText(text, wasJson), lib.ok) << name;
+    EXPECT_EQ(doc.toString(), lib.text) << name;
+    EXPECT_EQ(json_reference::treeText(doc), lib.text) << name;
+}
+
 template <class Doc> void expectSameBothWays(const std::string& text) {
-    EXPECT_EQ(readAndWrite<Doc>(text, true), readAndWrite<Doc>(text, false)) << text;
+    expectSameAsReference<Doc>(text, text);
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace
@@ -99,16 +132,34 @@ TEST(JsonCrossing, TextIsWrittenExactlyAsTheTreePrints) {
     auto entry = std::make_shared<ModuleEntry>();
     entry->cpu_ulitity = 0.1f;
     catalogue.modules.vec = {entry, entry};
-    auto both = [](const JsonReflect& d) {
-        json_detail::printThroughTree() = true;
-        const std::string tree = d.toString();
-        json_detail::printThroughTree() = false;
-        return std::make_pair(tree, d.toString());
-    };
     for (const JsonReflect* d :
          {static_cast<const JsonReflect*>(&doc), static_cast<const JsonReflect*>(&catalogue)}) {
-        const auto [tree, direct] = both(*d);
-        EXPECT_EQ(direct, tree);
+        EXPECT_EQ(d->toString(), json_reference::treeText(*d));
+        EXPECT_EQ(d->toString(), json_reference::literalText(*d));
     }
     EXPECT_EQ(JsonReflectList<int>().toString(), "");
+}
+
+// Every fuzz seed of the three document kinds and every example, each read as each kind.
+TEST(JsonCrossing, CorpusReadsAndWritesAsTheReference) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const char* kind : {"topology", "catalogue", "module_list"}) {
+        for (const auto& entry : fs::directory_iterator(fs::path(CORVEL_FUZZ_CORPUS) / kind)) {
+            std::string text = readWhole(entry.path());
+            // The topology and catalogue seeds start with the byte that picks the device.
+            if (std::string(kind) != "module_list" && !text.empty()) text.erase(0, 1);
+            texts.emplace_back(entry.path().string(), text);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(CORVEL_EXAMPLES)) {
+        if (entry.path().extension() == ".json")
+            texts.emplace_back(entry.path().string(), readWhole(entry.path()));
+    }
+    ASSERT_GT(texts.size(), 20u);
+    for (const auto& [name, text] : texts) {
+        expectSameAsReference<TopologyDocument>(text, name);
+        expectSameAsReference<ExportModules>(text, name);
+        expectSameAsReference<jModuleList>(text, name);
+    }
 }

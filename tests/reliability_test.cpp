@@ -262,17 +262,19 @@ TEST(Reliability, NullArgumentsAreRefusedWithALevelOneLine) {
     TempDir dir;
     writeFile("catalogue.json", kCatalogue);
     writeFile("topology.json", chainTopology(1));
+    const LogLine noResource{1, 10, "dsp resource file unfound."};
+    const LogLine noPath{1, 5, "open file (null) fail.\n"};
     struct Case {
         const char* topo;
         const char* resource;
         const char* output;
-        int code;
+        LogLine line;
     };
     const Case cases[] = {
-        {nullptr, "catalogue.json", "out.json", 5},
-        {"topology.json", nullptr, "out.json", 10},
-        {"topology.json", "catalogue.json", nullptr, 5},
-        {nullptr, nullptr, nullptr, 10},
+        {nullptr, "catalogue.json", "out.json", noPath},
+        {"topology.json", nullptr, "out.json", noResource},
+        {"topology.json", "catalogue.json", nullptr, noPath},
+        {nullptr, nullptr, nullptr, noResource},
     };
     for (const Case& c : cases) {
         for (bool withCallback : {true, false}) {
@@ -280,19 +282,24 @@ TEST(Reliability, NullArgumentsAreRefusedWithALevelOneLine) {
             EXPECT_EQ(corvel(14, 0, withCallback ? capture.callback() : nullptr, c.topo, c.resource,
                              c.output),
                       -1);
-            if (withCallback) {
-                ASSERT_EQ(capture.lines().size(), 1u);
-                EXPECT_EQ(capture.lines()[0].level, 1);
-                EXPECT_EQ(capture.lines()[0].code, c.code);
-            } else {
-                EXPECT_TRUE(capture.lines().empty());
-            }
+            const std::vector<LogLine> expected =
+                withCallback ? std::vector<LogLine>{c.line} : std::vector<LogLine>{};
+            EXPECT_EQ(capture.lines(), expected) << c.line;
             EXPECT_FALSE(std::filesystem::exists("out.json"));
         }
     }
-    EXPECT_EQ(topo_cal_cpu(nullptr, nullptr), 0.0f);
-    EXPECT_EQ(topo_cal_cpu(nullptr, "catalogue.json"), 0.0f);
-    EXPECT_EQ(topo_cal_cpu(R"({"DeviceType":14})", nullptr), 0.0f);
+    struct Estimate {
+        const char* list;
+        const char* resource;
+    };
+    const Estimate estimates[] = {
+        {nullptr, nullptr},
+        {nullptr, "catalogue.json"},
+        {R"({"DeviceType":14})", nullptr},
+        {R"({"DeviceType":14,"ModuleList":[{"ModuleType":1}]})", nullptr},
+    };
+    for (const Estimate& e : estimates)
+        EXPECT_EQ(topo_cal_cpu(e.list, e.resource), 0.0f) << (e.list ? e.list : "(null)");
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // JSON layer over cJSON: node handles that share their tree, and the generic serialiser that
-// walks a class's registered attributes. Values cross between fields and nodes as text, and
-// nested documents as complete JSON texts that the receiving object parses again.
+// walks a class's registered attributes. Documents are written as text directly and read
+// from the nodes of one parsed tree; values cross between fields and nodes as text would.
 #include "reflect/json.h"
 
 #include "reflect/c_locale.h"
@@ -67,6 +67,32 @@ cJSON* parseText(const std::string& text) {
     return tree;
 }
 
+int saturatedInt(double value) {
+    if (value >= INT_MAX) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (value != value) return 0;
+    return static_cast<int>(value);
+}
+
+// --- direct writes into cJSON nodes --------------------------------------------------
+//
+// The element handle gives a node a new value where it stands (its name and its place
+// among its siblings kept) and appends behind a tail it remembers. cJSON's own calls for
+// these replace the node or walk the list, so the handle writes the node's fields itself;
+// every such write is in this section. It relies on the layout and ownership rules of
+// cJSON 1.7.15 (Debian 12), to be checked again on an upgrade:
+// - `type` holds the kind in its low byte and two flags: cJSON_IsReference (`child` and
+//   `valuestring` are not owned by the node) and cJSON_StringIsConst (`string`, the
+//   member's name, is not owned). A change of kind keeps the name flag.
+// - `child` is the first element; the first element's `prev` is the last one (the tail),
+//   the last one's `next` is NULL. cJSON_Delete frees a node with everything from it along
+//   `next`, each with its `child`, its `valuestring` and its `string` unless flagged.
+// - The printer reads a number from `valuedouble` alone; `valueint` holds the number as an
+//   int, which the readers here take as it is.
+// - Strings are allocated with cJSON_malloc, which goes through the hooks above.
+namespace cjson_edit {
+
+// Frees the node's children and string value; its name and siblings stay.
 void clearValue(cJSON* node) {
     if (node->child) {
         cJSON_Delete(node->child);
@@ -76,19 +102,50 @@ void clearValue(cJSON* node) {
     node->valuestring = nullptr;
 }
 
-int saturatedInt(double value) {
-    if (value >= INT_MAX) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    if (value != value) return 0;
-    return static_cast<int>(value);
+void setKind(cJSON* node, int kind) {
+    node->type = kind | (node->type & cJSON_StringIsConst);
 }
 
-char* copyString(const std::string& text) {
+void setNumber(cJSON* node, double value, int asInt) {
+    setKind(node, cJSON_Number);
+    node->valuedouble = value;
+    node->valueint = asInt;
+}
+
+void setString(cJSON* node, const std::string& text) {
+    setKind(node, cJSON_String);
     char* copy = static_cast<char*>(cJSON_malloc(text.size() + 1));
     if (!copy) throwIfAllocationFailed();
     if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    node->valuestring = copy;
 }
+
+// Links item behind the tail of the node's children; last is that tail (NULL: no children).
+void linkChild(cJSON* node, cJSON* last, cJSON* item) {
+    if (!last) {
+        node->child = item;
+        item->prev = item;
+    } else {
+        last->next = item;
+        item->prev = last;
+        node->child->prev = item;
+    }
+}
+
+// Moves the value of a freshly parsed tree into a node whose value was cleared, keeping the
+// node's name and siblings, and frees what is left of the parsed tree.
+void takeValue(cJSON* node, cJSON* parsed) {
+    node->type = (parsed->type & ~cJSON_StringIsConst) | (node->type & cJSON_StringIsConst);
+    node->valueint = parsed->valueint;
+    node->valuedouble = parsed->valuedouble;
+    node->valuestring = parsed->valuestring;
+    node->child = parsed->child;
+    parsed->valuestring = nullptr;
+    parsed->child = nullptr;
+    cJSON_Delete(parsed);
+}
+
+} // namespace cjson_edit
 
 } // namespace
 
@@ -132,9 +189,6 @@ bool JsonElement::isObject() const {
 bool JsonElement::isString() const {
     return node_ && cJSON_IsString(node_);
 }
-bool JsonElement::isNumber() const {
-    return node_ && cJSON_IsNumber(node_);
-}
 
 JsonElement JsonElement::get(const char* key) const {
     if (!node_ || !cJSON_IsObject(node_)) return JsonElement();
@@ -163,7 +217,7 @@ JsonElement JsonElement::operator[](int index) {
     JsonElement found = at(index);
     if (found.node_) return found;
     if (!node_) makeFreshObject();
-    if (!node_->child) node_->type = cJSON_Array;
+    if (!node_->child) cjson_edit::setKind(node_, cJSON_Array);
     assert((isArray() || node_->child == NULL) && "isArray() || elem->child == NULL");
     if (!isArray() || index < 0) return JsonElement();
     // Appending walks to the tail once per element; remember the tail instead.
@@ -175,14 +229,7 @@ JsonElement JsonElement::operator[](int index) {
             throwIfAllocationFailed();
             return JsonElement();
         }
-        if (!last) {
-            node_->child = fresh;
-            fresh->prev = fresh;
-        } else {
-            last->next = fresh;
-            fresh->prev = last;
-            node_->child->prev = fresh;
-        }
+        cjson_edit::linkChild(node_, last, fresh);
         last = fresh;
         ++count;
     }
@@ -205,37 +252,32 @@ JsonElement::iterator JsonElement::begin() const {
 JsonElement& JsonElement::operator=(int value) {
     if (!node_) makeFreshObject();
     assert(node_->child == NULL && "item->child == NULL");
-    clearValue(node_);
-    node_->type = cJSON_Number | (node_->type & cJSON_StringIsConst);
-    node_->valueint = value;
-    node_->valuedouble = value;
+    cjson_edit::clearValue(node_);
+    cjson_edit::setNumber(node_, value, value);
     return *this;
 }
 
 JsonElement& JsonElement::operator=(double value) {
     if (!node_) makeFreshObject();
     assert(node_->child == NULL && "item->child == NULL");
-    clearValue(node_);
-    node_->type = cJSON_Number | (node_->type & cJSON_StringIsConst);
-    node_->valuedouble = value;
-    node_->valueint = saturatedInt(value);
+    cjson_edit::clearValue(node_);
+    cjson_edit::setNumber(node_, value, saturatedInt(value));
     return *this;
 }
 
 JsonElement& JsonElement::operator=(bool value) {
     if (!node_) makeFreshObject();
     assert(node_->child == NULL && "item->child == NULL");
-    clearValue(node_);
-    node_->type = (value ? cJSON_True : cJSON_False) | (node_->type & cJSON_StringIsConst);
+    cjson_edit::clearValue(node_);
+    cjson_edit::setKind(node_, value ? cJSON_True : cJSON_False);
     return *this;
 }
 
 JsonElement& JsonElement::operator=(const std::string& value) {
     if (!node_) makeFreshObject();
     assert(node_->child == NULL && "item->child == NULL");
-    clearValue(node_);
-    node_->type = cJSON_String | (node_->type & cJSON_StringIsConst);
-    node_->valuestring = copyString(value);
+    cjson_edit::clearValue(node_);
+    cjson_edit::setString(node_, value);
     return *this;
 }
 
@@ -244,9 +286,9 @@ bool JsonElement::setJson(const std::string& text) {
         if (text.empty()) return true;
         makeFreshObject();
     }
-    clearValue(node_);
+    cjson_edit::clearValue(node_);
     if (text.empty()) {
-        node_->type = cJSON_NULL | (node_->type & cJSON_StringIsConst);
+        cjson_edit::setKind(node_, cJSON_NULL);
         node_ = nullptr;
         root_.reset();
         return true;
@@ -256,16 +298,7 @@ bool JsonElement::setJson(const std::string& text) {
     if (first <= ' ') return false;
     cJSON* parsed = parseText(text);
     if (!parsed) return false;
-    // Move the parsed value into the existing node, keeping its name and its siblings.
-    const int keep = node_->type & cJSON_StringIsConst;
-    node_->type = (parsed->type & ~cJSON_StringIsConst) | keep;
-    node_->valueint = parsed->valueint;
-    node_->valuedouble = parsed->valuedouble;
-    node_->valuestring = parsed->valuestring;
-    node_->child = parsed->child;
-    parsed->valuestring = nullptr;
-    parsed->child = nullptr;
-    cJSON_Delete(parsed);
+    cjson_edit::takeValue(node_, parsed);
     return true;
 }
 
@@ -307,47 +340,6 @@ bool isType(const AttrInfo& attr, const char* type) {
 }
 
 } // namespace
-
-std::string JsonReflect::toStringLiteral() const {
-    JsonElement r;
-    for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
-        if (isType(attr, "object")) {
-            r[attr.key].setJson(memberAt(this, attr)->toString());
-            continue;
-        }
-        const std::string t = attrToString(this, attr);
-        if (!isType(attr, "string") && t.empty()) continue;
-        JsonElement slot = r[attr.key];
-        if (isType(attr, "int")) {
-            slot = static_cast<int>(textToInt(t.c_str()));
-        } else if (isType(attr, "bool")) {
-            slot = (t == "true");
-        } else if (isType(attr, "float") || isType(attr, "double")) {
-            slot = textToDouble(t.c_str());
-        } else {
-            slot = t;
-        }
-    }
-    return r.toString();
-}
-
-bool JsonReflect::fromJsonLiteral(const std::string& text) {
-    JsonElement s(text);
-    if (s.isNull()) return true;
-    if (!s.isObject()) return false;
-    for (const AttrInfo& attr : ReflectAttrMap::instance().attrsView(*this)) {
-        JsonElement v = s.get(attr.key);
-        if (v.isNull()) continue;
-        if (isType(attr, "object")) {
-            if (!memberAt(this, attr)->fromJson(v.toString())) return false;
-            continue;
-        }
-        const std::string t = v.asString();
-        if (!isType(attr, "string") && t.empty()) continue;
-        if (!attrFromString(this, attr, t)) return false;
-    }
-    return true;
-}
 
 bool JsonReflect::copyFrom(const JsonReflect& other) {
     const std::vector<AttrInfo> mine = ReflectAttrMap::instance().attrs(*this);
@@ -409,6 +401,17 @@ int parsedValueInt(double d) {
     return static_cast<int>(d);
 }
 
+// A scalar node's text as cJSON prints it unformatted; the node is deleted.
+std::string printAndDelete(cJSON* node) {
+    char* printed = cJSON_PrintUnformatted(node);
+    cJSON_Delete(node);
+    if (!printed) throwIfAllocationFailed();
+    if (!printed) return std::string();
+    std::string text(printed);
+    cJSON_free(printed);
+    return text;
+}
+
 } // namespace
 
 namespace json_detail {
@@ -458,47 +461,6 @@ int32_t asInt(const cJSON* node, bool printed) {
     return textToInt(asString(node, printed).c_str());
 }
 
-cJSON* newArray() {
-    cJSON* array = cJSON_CreateArray();
-    if (!array) throwIfAllocationFailed();
-    return array;
-}
-
-cJSON* newInt(int value) {
-    cJSON* n = cJSON_CreateNumber(value);
-    if (!n) throwIfAllocationFailed();
-    if (n) n->valueint = value;
-    return n;
-}
-
-void append(cJSON* array, cJSON* item) {
-    if (!array) return;
-    if (!item) item = cJSON_CreateNull();
-    if (!item) throwIfAllocationFailed();
-    if (!item) return;
-    // Keep the tail in the head's prev link, as cJSON does, so appending stays constant.
-    if (!array->child) {
-        array->child = item;
-        item->prev = item;
-    } else {
-        cJSON* last = array->child->prev;
-        last->next = item;
-        item->prev = last;
-        array->child->prev = item;
-    }
-}
-
-std::string print(cJSON* tree) {
-    if (!tree) return std::string();
-    char* printed = cJSON_PrintUnformatted(tree);
-    cJSON_Delete(tree);
-    if (!printed) throwIfAllocationFailed();
-    if (!printed) return std::string();
-    std::string text(printed);
-    cJSON_free(printed);
-    return text;
-}
-
 cJSON* parse(const std::string& text, bool& emptyText) {
     emptyText = text.empty();
     if (emptyText) return nullptr;
@@ -507,10 +469,6 @@ cJSON* parse(const std::string& text, bool& emptyText) {
 
 void release(cJSON* tree) {
     if (tree) cJSON_Delete(tree);
-}
-
-void checkAllocations() {
-    throwIfAllocationFailed();
 }
 
 void clearAllocationFailure() {
@@ -590,28 +548,15 @@ void writeInt(std::string& out, int value) {
     out.append(buffer, result.ptr);
 }
 
-bool& printThroughTree() {
-    static bool tree = false;
-    return tree;
-}
-
-bool& literalTextCrossing() {
-    static bool literal = false;
-    return literal;
-}
-
 } // namespace json_detail
 
 std::string JsonReflect::toString() const {
-    if (json_detail::literalTextCrossing()) return toStringLiteral();
-    if (json_detail::printThroughTree()) return json_detail::print(toNode());
     std::string out;
     writeText(out);
     return out;
 }
 
 std::string JsonReflect::toString(size_t room) const {
-    if (json_detail::literalTextCrossing() || json_detail::printThroughTree()) return toString();
     std::string out;
     out.reserve(room);
     writeText(out);
@@ -649,89 +594,37 @@ bool JsonReflect::writeText(std::string& out) const {
             json_detail::writeString(out, stringAttr(self, attr).c_str());
             continue;
         }
-        // Booleans and floating fields are rare: their node prints itself.
+        // Booleans and floating fields are rare: cJSON prints their value, so a number has
+        // exactly its printer's digits.
         const std::string t = attrToString(this, attr);
         if (t.empty()) continue;
         cJSON* value = isType(attr, "bool") ? cJSON_CreateBool(t == "true")
                                             : cJSON_CreateNumber(textToDouble(t.c_str()));
         if (!value) throwIfAllocationFailed();
         if (!value) continue;
-        if (!isType(attr, "bool")) value->valueint = parsedValueInt(value->valuedouble);
+        const std::string printed = printAndDelete(value);
         if (!first) out += ',';
         first = false;
         json_detail::writeString(out, attr.key);
         out += ':';
-        out += json_detail::print(value);
+        out += printed;
     }
     out += '}';
     return true;
 }
 
 bool JsonReflect::fromJson(const std::string& text) {
-    if (json_detail::literalTextCrossing()) return fromJsonLiteral(text);
     bool emptyText = false;
-    cJSON* tree = json_detail::parse(text, emptyText);
+    json_detail::TreeGuard tree(json_detail::parse(text, emptyText));
     // An empty text loads as an empty object: every field keeps its value.
-    const bool ok = emptyText ? true : fromNode(tree, false);
-    json_detail::release(tree);
-    return ok;
+    return emptyText ? true : fromNode(tree.get(), false);
 }
 
 bool JsonReflect::fromJsonText(const std::string& text, bool& wasJson) {
     bool emptyText = false;
-    cJSON* tree = json_detail::parse(text, emptyText);
-    wasJson = emptyText || tree;
-    if (json_detail::literalTextCrossing()) {
-        json_detail::release(tree);
-        return fromJsonLiteral(text);
-    }
-    const bool ok = emptyText ? true : fromNode(tree, false);
-    json_detail::release(tree);
-    return ok;
-}
-
-cJSON* JsonReflect::toNode() const {
-    const auto& attrs = ReflectAttrMap::instance().attrsView(*this);
-    if (attrs.empty()) return nullptr;
-    cJSON* r = cJSON_CreateObject();
-    if (!r) throwIfAllocationFailed();
-    json_detail::TreeGuard guard(r);
-    for (const AttrInfo& attr : attrs) {
-        cJSON* value = nullptr;
-        if (isType(attr, "object")) {
-            value = memberAt(this, attr)->toNode();
-            if (!value) value = cJSON_CreateNull();
-        } else {
-            // Integers and strings cross as their own text exactly; no rendering needed.
-            Object* self = const_cast<JsonReflect*>(this);
-            if (isType(attr, "int")) {
-                value = json_detail::newInt(intAttr(self, attr));
-                cJSON_AddItemToObjectCS(r, attr.key, value);
-                continue;
-            }
-            if (isType(attr, "string")) {
-                value = cJSON_CreateString(stringAttr(self, attr).c_str());
-                cJSON_AddItemToObjectCS(r, attr.key, value);
-                continue;
-            }
-            const std::string t = attrToString(this, attr);
-            if (t.empty()) continue;
-            if (isType(attr, "bool")) {
-                value = cJSON_CreateBool(t == "true");
-            } else if (isType(attr, "float") || isType(attr, "double")) {
-                const double d = textToDouble(t.c_str());
-                value = cJSON_CreateNumber(d);
-                if (value) value->valueint = parsedValueInt(d);
-            } else {
-                value = cJSON_CreateString(t.c_str());
-            }
-        }
-        // The keys of one class are distinct, so each is added once, in offset order. Keys
-        // are the registrars' literals, which live as long as the process: not copied.
-        cJSON_AddItemToObjectCS(r, attr.key, value);
-    }
-    throwIfAllocationFailed();
-    return guard.release();
+    json_detail::TreeGuard tree(json_detail::parse(text, emptyText));
+    wasJson = emptyText || tree.get();
+    return emptyText ? true : fromNode(tree.get(), false);
 }
 
 namespace {

@@ -27,7 +27,6 @@ class JsonElement : public Object {
     bool isArray() const;
     bool isObject() const;
     bool isString() const;
-    bool isNumber() const;
     bool hasNode() const { return node_ != nullptr; }
 
     JsonElement get(const char* key) const;
@@ -72,7 +71,7 @@ class JsonElement : public Object {
 };
 
 // Nested documents cross as JSON text that the receiving object parses again. Printing and
-// parsing a tree is done once per nesting level that way, so the serialiser hands nodes over
+// parsing a tree is done once per nesting level that way, so the reader hands nodes over
 // directly and applies to them exactly what a print and a parse would change: a number
 // becomes the value its printed text reads back as (a non-finite one becomes null); names,
 // strings and structure come back as they were. `printed` tells a reader that its node
@@ -87,47 +86,31 @@ const cJSON* firstChild(const cJSON* node);
 const cJSON* nextSibling(const cJSON* node);
 std::string asString(const cJSON* node, bool printed);
 int32_t asInt(const cJSON* node, bool printed);
-cJSON* newArray();
-cJSON* newInt(int value);
-void append(cJSON* array, cJSON* item);
-std::string print(cJSON* tree); // prints and deletes the tree; "" for none
 // Parses a whole text as the element handle loads it: an empty text is an empty object;
 // text that is not JSON (a byte order mark included) gives none. The caller deletes it.
 cJSON* parse(const std::string& text, bool& emptyText);
 void release(cJSON* tree);
-// Frees a tree under construction unless it is released to its caller.
+// Frees a parsed tree when the read of it ends, also when the read throws.
 class TreeGuard {
   public:
     explicit TreeGuard(cJSON* tree) : tree_(tree) {}
     ~TreeGuard() { json_detail::release(tree_); }
     TreeGuard(const TreeGuard&) = delete;
     TreeGuard& operator=(const TreeGuard&) = delete;
-    cJSON* release() {
-        cJSON* tree = tree_;
-        tree_ = nullptr;
-        return tree;
-    }
+    cJSON* get() const { return tree_; }
 
   private:
     cJSON* tree_;
 };
-// Throws std::bad_alloc when an allocation of cJSON has failed on this thread since the
-// failure was last cleared.
-void checkAllocations();
 // Forgets a failure of an earlier call; the entry points start with it.
 void clearAllocationFailure();
-// Lets only the next count allocations of cJSON on this thread succeed (-1: no limit), and
-// clears the failure. Tests use it to make one allocation fail.
+// The allocation budget of this thread: only the next count allocations of cJSON succeed
+// (-1: no limit), as if memory ran out after them; also clears the failure. It lets the
+// out-of-memory handling be driven to each of cJSON's allocations in turn.
 void limitAllocations(long long count);
-// Process-wide, off unless set: cross nested documents as literal text instead of nodes,
-// the slower path the node crossing must match byte for byte.
-bool& literalTextCrossing();
 // Text forms exactly as cJSON prints them unformatted.
 void writeString(std::string& out, const char* text);
 void writeInt(std::string& out, int value);
-// Process-wide, off unless set: serialise through a cJSON tree instead of writing text
-// directly, the path the direct text must match byte for byte.
-bool& printThroughTree();
 } // namespace json_detail
 
 class JsonReflect : public Object {
@@ -141,17 +124,12 @@ class JsonReflect : public Object {
     bool fromJsonText(const std::string& text, bool& wasJson);
     virtual bool copyFrom(const JsonReflect& other);
 
-    // The object's tree, or none where its text is empty. The caller owns it.
-    virtual cJSON* toNode() const;
     // Reads the object from a node (none reads like text that did not parse).
     virtual bool fromNode(const cJSON* node, bool printed);
-    // Appends the object's text to out, exactly as printing toNode() unformatted gives it,
-    // without building the tree; false (nothing appended) where that text is empty.
+    // Appends the object's text to out, exactly as cJSON prints the object's tree
+    // unformatted, without building the tree; false (nothing appended) where that text is
+    // empty.
     virtual bool writeText(std::string& out) const;
-
-  protected:
-    std::string toStringLiteral() const;
-    bool fromJsonLiteral(const std::string& text);
 };
 
 template <class T> class JsonReflectList : public JsonReflect {
@@ -171,8 +149,6 @@ template <class T> class JsonReflectList : public JsonReflect {
     ~JsonReflectList() override = default;
 
     std::string toString() const override {
-        if (json_detail::literalTextCrossing()) return toStringLiteral();
-        if (json_detail::printThroughTree()) return json_detail::print(toNode());
         std::string out;
         writeText(out);
         return out;
@@ -204,31 +180,13 @@ template <class T> class JsonReflectList : public JsonReflect {
     }
 
     bool fromJson(const std::string& text) override {
-        if (json_detail::literalTextCrossing()) return fromJsonLiteral(text);
         bool emptyText = false;
-        cJSON* tree = json_detail::parse(text, emptyText);
+        json_detail::TreeGuard tree(json_detail::parse(text, emptyText));
         // An empty text loads as an empty object, which a list refuses.
-        const bool ok = emptyText ? false : fromNode(tree, false);
-        json_detail::release(tree);
-        return ok;
+        return emptyText ? false : fromNode(tree.get(), false);
     }
 
     bool copyFrom(const JsonReflect& other) override { return fromJson(other.toString()); }
-
-    cJSON* toNode() const override {
-        if (vec.empty()) return nullptr;
-        cJSON* array = json_detail::newArray();
-        json_detail::TreeGuard guard(array);
-        for (const auto& e : vec) {
-            if constexpr (std::is_same_v<T, int>) {
-                json_detail::append(array, json_detail::newInt(static_cast<int>(e)));
-            } else {
-                json_detail::append(array, e ? e->toNode() : nullptr);
-            }
-        }
-        json_detail::checkAllocations();
-        return guard.release();
-    }
 
     bool fromNode(const cJSON* node, bool printed) override {
         if (json_detail::isNull(node, printed)) return true;
@@ -254,40 +212,6 @@ template <class T> class JsonReflectList : public JsonReflect {
     }
 
     std::vector<Element> vec;
-
-  private:
-    std::string toStringLiteral() const {
-        JsonElement r;
-        int i = 0;
-        for (const auto& e : vec) {
-            if constexpr (std::is_same_v<T, int>) {
-                r[i] = static_cast<int>(e);
-            } else {
-                r[i].setJson(e->toString());
-            }
-            ++i;
-        }
-        return r.toString();
-    }
-
-    bool fromJsonLiteral(const std::string& text) {
-        JsonElement s(text);
-        if (s.isNull()) return true;
-        if (!s.isArray()) return false;
-        for (JsonElement e : s) {
-            if constexpr (std::is_same_v<T, int>) {
-                vec.push_back(e.asInt());
-            } else {
-                auto item = std::make_shared<T>();
-                const bool ok = (e.isString() || e.isArray() || e.isObject())
-                                    ? item->fromJson(e.toString())
-                                    : item->fromJson(e.asString());
-                if (!ok) return false;
-                vec.push_back(std::move(item));
-            }
-        }
-        return true;
-    }
 };
 
 template <class T> class jIOT : public JsonReflect {
