@@ -1,5 +1,6 @@
 #include "topology_generator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -362,5 +363,24 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
         connect(source, 0, into.id, into.rx++);
     }
     const int types[] = {1, 3, 5, 6, 16, 18, 20, 21, 30, 31, 32, 33, 34, 35, 38, 40, 100};
+    return writeFiles(modules, dspCount, types, sizeof types / sizeof types[0]);
+}
+
+GeneratedFiles generateFanOutTopology(int target, bool ownOutputs, int dspCount) {
+    std::vector<Module> modules;
+    modules.push_back({"src", 1, 0, {}, 0});
+    modules[0].out.resize(1);
+    const int fed = ownOutputs ? std::max(1, (target - 1) / 2) : std::max(1, target - 1);
+    for (int i = 0; i < fed; ++i) {
+        const std::string id = "f" + std::to_string(i);
+        connect(modules[0], 0, id, 0);
+        Module m{id, 30, 0, {}, 2};
+        m.out.resize(1);
+        connect(m, 0, id, 1);
+        if (ownOutputs) connect(m, 0, "o" + std::to_string(i), 0);
+        modules.push_back(m);
+        if (ownOutputs) modules.push_back({"o" + std::to_string(i), 16, i % 8, {}, 1});
+    }
+    const int types[] = {1, 16, 30};
     return writeFiles(modules, dspCount, types, sizeof types / sizeof types[0]);
 }

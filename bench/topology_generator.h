@@ -22,3 +22,7 @@ GeneratedFiles generateTopology(int modules, int productType, int dspCount);
 // every connection), and echo cancellers come in the product's own form. About 3.3
 // connections per module; the same seed gives the same design on every platform.
 GeneratedFiles generateCrossTopology(int modules, int productType, int dspCount, uint64_t seed);
+
+// One source fanning out to modules that each feed one of their own inputs; with
+// ownOutputs each of them also feeds an output module of its own.
+GeneratedFiles generateFanOutTopology(int modules, bool ownOutputs, int dspCount);

@@ -3,11 +3,15 @@
 // a loop. Reads the module map and the ports' connections; writes `upstream` and the
 // inputs' loop_checked flags.
 #include "engine/itopo.h"
+#include "engine/walk_counters.h"
 
 void ITopo::detectLoops(ModuleMap& modules, IdList work) {
+    CORVEL_WALK_TIMER;
     while (!work.empty()) {
         walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+            CORVEL_COUNT(detectWalks);
             forEachConnection(module, [&](const jNextPorts& entry) {
+                CORVEL_COUNT(detectConnections);
                 const Destination dest = follow(modules, entry);
                 // A connection to a module the topology does not hold leads nowhere.
                 if (!dest.module) return;

@@ -3,8 +3,10 @@
 // map, the connections and the inputs' loop_checked flags; consumes the start list and
 // builds the processing order `mlist`.
 #include "engine/itopo.h"
+#include "engine/walk_counters.h"
 
 int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
+    CORVEL_WALK_TIMER;
     WalkGuard guard;
     while (!work.empty()) {
         // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
@@ -16,9 +18,11 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
             break;
         }
         walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+            CORVEL_COUNT(orderWalks);
             mlist.removeAll(self);
             mlist.push_back(self);
             forEachConnection(module, [&](const jNextPorts& entry) {
+                CORVEL_COUNT(orderConnections);
                 // A missing module or an input position out of range names no input: the
                 // connection is not followed.
                 const Destination dest = follow(modules, entry);

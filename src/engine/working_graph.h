@@ -270,8 +270,8 @@ class UpstreamTable {
     void addFeederNumbers(uint32_t dest, uint32_t src);
     bool containsNumbers(uint32_t of, uint32_t member) const;
     bool test(const Node* node, uint32_t id) const;
-    void set(Node*& root, uint32_t id);
-    void unite(Node*& into, Node* from);
+    bool set(Node*& root, uint32_t id);
+    bool unite(Node*& into, Node* from);
 
     std::shared_ptr<IdNumbers> ids_;
     // Per number (up to the highest one this table used): the root of its set (shared

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "engine/walk_counters.h"
+
 namespace {
 
 constexpr int kEchoCanceller = 100;
@@ -116,6 +118,7 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
     // one generation per reachable module (each generation extends a path by one
     // connection); past that bound the walk has met a cycle, so the guard is consulted only
     // there and an acyclic walk never pays for its snapshots.
+    CORVEL_WALK_TIMER;
     WalkGuard guard;
     const size_t acyclicBound = modules.size() + 1;
     for (size_t generation = 0; !work.empty(); ++generation) {
@@ -130,11 +133,13 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             break;
         }
         walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+            CORVEL_COUNT(orderWalks);
             mlist.removeAll(self);
             mlist.push_back(self);
             // Every connection is followed, marked or not, and queued without a lookup: an
             // id the map lacks is reported when it reaches the front.
             forEachConnection(module, [&](const jNextPorts& entry) {
+                CORVEL_COUNT(orderConnections);
                 const IdRef next = modules.refOf(entry.m_id);
                 mlist.removeAll(next);
                 work.removeAll(next);
