@@ -225,8 +225,8 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
     modules.push_back({"music", 3, 0, {}, 0});
     modules[0].out.resize(1);
     modules[1].out.resize(1);
-    std::vector<size_t> xinOf;              // per zone: index of its cross-zone input
-    std::vector<std::vector<size_t>> strip; // per zone: indices of its strip modules
+    std::vector<std::vector<size_t>> strip, heads; // per zone: its strip modules, strip heads
+    std::vector<size_t> mixAt;                     // per zone: its mixer
     int zone = 0;
     while (static_cast<int>(modules.size()) + kGlobalTail < target) {
         const std::string z = "x" + std::to_string(zone) + "_";
@@ -245,7 +245,7 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
                 connect(in, c, z + "s" + std::to_string(i * 4 + c) + "_0", 0);
             zoneModules.push_back(in);
         }
-        std::vector<size_t> stripAt;
+        std::vector<size_t> stripAt, headAt;
         for (int s = 0; s < kStrips; ++s) {
             const int length = 3 + static_cast<int>(random.below(4));
             for (int k = 0; k < length; ++k) {
@@ -269,6 +269,7 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
                     connect(m, 0, id, m.rx);
                     ++m.rx;
                 }
+                if (k == 0) headAt.push_back(modules.size() + zoneModules.size());
                 stripAt.push_back(modules.size() + zoneModules.size());
                 zoneModules.push_back(m);
             }
@@ -302,8 +303,8 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
         xin.out.resize(1);
         connect(modules[0], 0, xin.id, 0);
         connect(xin, 0, mixer, kStrips + 2);
+        mixAt.push_back(modules.size() + zoneModules.size());
         zoneModules.push_back(mix);
-        xinOf.push_back(modules.size() + zoneModules.size());
         zoneModules.push_back(xin);
         zoneModules.push_back(canceller);
         if (zone % 8 == 4) {
@@ -325,6 +326,7 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
         modules.push_back({z + "out0", 16, (zone * 2) % 8, {}, 2});
         modules.push_back({z + "out1", 16, (zone * 2 + 1) % 8, {}, 3});
         strip.push_back(std::move(stripAt));
+        heads.push_back(std::move(headAt));
         ++zone;
     }
     // Aux buses into the zone outputs (found by id: their place depends on the zone's loops).
@@ -347,7 +349,9 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
     modules.push_back({"rec1", 18, 1, {}, 1});
     modules.push_back({"monitor", 16, 0, {}, 1});
 
-    // About one connection in twenty runs from a strip of an early zone to a far later one.
+    // About one connection in twenty runs from one zone into a strip head of a later one, up
+    // to 64 zones (some 3,000 modules) on: a quarter of them from the zone's mix (delay lines,
+    // reference feeds), the rest from a point in a strip. Feeds so cross many zones in a row.
     size_t connections = 0;
     for (const Module& m : modules) {
         for (const Port& p : m.out)
@@ -355,11 +359,16 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
     }
     const size_t longOnes = zone > 1 ? connections / 19 : 0;
     for (size_t n = 0; n < longOnes; ++n) {
-        const uint32_t from = random.below(static_cast<uint32_t>(zone / 2));
-        const uint32_t to = from + 1 + random.below(static_cast<uint32_t>(zone - 1 - from));
-        const std::vector<size_t>& candidates = strip[from];
-        Module& source = modules[candidates[random.below(static_cast<uint32_t>(candidates.size()))]];
-        Module& into = modules[xinOf[to]];
+        const uint32_t from = random.below(static_cast<uint32_t>(zone - 1));
+        const uint32_t reach = std::min<uint32_t>(static_cast<uint32_t>(zone - 1 - from), 64);
+        const uint32_t to = from + 1 + random.below(reach);
+        const std::vector<size_t>& sources = strip[from];
+        const std::vector<size_t>& targets = heads[to];
+        Module& source =
+            random.below(4) == 0
+                ? modules[mixAt[from]]
+                : modules[sources[random.below(static_cast<uint32_t>(sources.size()))]];
+        Module& into = modules[targets[random.below(static_cast<uint32_t>(targets.size()))]];
         connect(source, 0, into.id, into.rx++);
     }
     const int types[] = {1, 3, 5, 6, 16, 18, 20, 21, 30, 31, 32, 33, 34, 35, 38, 40, 100};
