@@ -7,6 +7,7 @@
 
 int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
     CORVEL_WALK_TIMER;
+    const ResolvedConnections links(modules, work);
     WalkGuard guard;
     while (!work.empty()) {
         // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
@@ -17,20 +18,19 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
             work.clear();
             break;
         }
-        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+        walkRound(modules, work, [&](jModule&, const IdRef& self) {
             CORVEL_COUNT(orderWalks);
             mlist.removeAll(self);
             mlist.push_back(self);
-            forEachConnection(module, [&](const jNextPorts& entry) {
+            for (const ResolvedConnections::Link& link : links.of(links.numberOf(self))) {
                 CORVEL_COUNT(orderConnections);
                 // A missing module or an input position out of range names no input: the
                 // connection is not followed.
-                const Destination dest = follow(modules, entry);
-                if (!dest.port || dest.port->loop_checked != 0) return;
-                mlist.removeAll(dest.ref);
-                work.removeAll(dest.ref);
-                work.push_back(dest.ref);
-            });
+                if (!link.port || link.port->loop_checked != 0) continue;
+                mlist.removeAll(link.ref);
+                work.removeAll(link.ref);
+                work.push_back(link.ref);
+            }
         });
     }
     return 0;

@@ -106,11 +106,15 @@ uint32_t IdList::keyOf(const IdRef& ref) const {
     return ref.id ? ids_->find(*ref.id) : kNone;
 }
 
+// The head never rests on a dead entry (see skipDead), so the front is read without a scan.
 size_t IdList::frontPos() const {
-    size_t pos = head_;
-    while (pos < items_.size() && !items_[pos].alive)
-        ++pos;
-    return pos;
+    return head_;
+}
+
+// Moves the head past dead entries at the front; each entry is passed over once.
+void IdList::skipDead() {
+    while (head_ < items_.size() && !items_[head_].alive)
+        ++head_;
 }
 
 const std::string& IdList::front() const {
@@ -131,11 +135,11 @@ uint64_t IdList::frontSeq() const {
 }
 
 void IdList::pop_front() {
-    head_ = frontPos();
     if (head_ >= items_.size()) return;
     items_[head_].alive = false;
     ++head_;
     --live_;
+    skipDead();
     compact();
 }
 
@@ -151,6 +155,7 @@ size_t IdList::removeKey(uint32_t key) {
     }
     last = kNone;
     live_ -= removed;
+    skipDead();
     compact();
     return removed;
 }
@@ -263,6 +268,117 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
         d.ref = ref;
     }
     return d;
+}
+
+// --- ResolvedConnections --------------------------------------------------------------
+
+ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList& start)
+    : modules_(modules), first_(modules.numbering()->size(), kNone),
+      count_(modules.numbering()->size(), 0) {
+    // Depth first with an explicit stack, so a deep topology cannot exhaust the call stack.
+    std::vector<uint32_t> stack;
+    auto reach = [&](uint32_t n) {
+        if (n == kNone || n >= first_.size() || first_[n] != kNone) return;
+        const jModule* module =
+            modules.find(IdRef{&modules.numbering()->id(n), n, modules.numbering().get()});
+        if (!module) return;
+        first_[n] = static_cast<uint32_t>(links_.size()); // marks it reached
+        reached_.push_back(n);
+        forEachConnection(*module, [&](const jNextPorts& entry) {
+            Link link;
+            link.entry = &entry;
+            link.ref = modules.refOf(entry.m_id);
+            link.module = modules.find(link.ref);
+            if (link.module) link.port = inputAt(*link.module, entry.id);
+            links_.push_back(link);
+        });
+        count_[n] = static_cast<uint32_t>(links_.size()) - first_[n];
+        stack.push_back(n);
+    };
+    for (const IdRef& ref : start.refs()) {
+        reach(numberOf(ref));
+        while (!stack.empty()) {
+            const uint32_t n = stack.back();
+            stack.pop_back();
+            // By position: reaching a module appends to the links.
+            for (uint32_t i = first_[n], end = first_[n] + count_[n]; i < end; ++i) {
+                if (links_[i].module) reach(links_[i].ref.number);
+            }
+        }
+    }
+}
+
+uint32_t ResolvedConnections::numberOf(const IdRef& ref) const {
+    const IdNumbers* numbers = modules_.numbering().get();
+    if (ref.numbers == numbers) return ref.number;
+    return ref.id ? numbers->find(*ref.id) : kNone;
+}
+
+// Tarjan's algorithm with explicit stacks.
+std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
+    std::vector<uint32_t> part(first_.size(), kNone);
+    std::vector<uint32_t> index(first_.size(), kNone), low(first_.size(), 0);
+    std::vector<bool> onStack(first_.size(), false);
+    std::vector<uint32_t> members;
+    struct Frame {
+        uint32_t n;
+        uint32_t next; // links of n looked at so far
+    };
+    std::vector<Frame> frames;
+    uint32_t counter = 0, parts = 0;
+    auto follows = [anyInput](const Link& link) {
+        return link.module && (anyInput || link.port);
+    };
+    auto open = [&](uint32_t n) {
+        index[n] = low[n] = counter++;
+        members.push_back(n);
+        onStack[n] = true;
+        frames.push_back({n, 0});
+    };
+    for (const uint32_t root : reached_) {
+        if (index[root] != kNone) continue;
+        open(root);
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const uint32_t n = frame.n;
+            const Links links = of(n);
+            if (links.first + frame.next != links.last) {
+                const Link& link = links.first[frame.next++];
+                if (!follows(link)) continue;
+                const uint32_t m = link.ref.number;
+                if (index[m] == kNone) {
+                    open(m);
+                } else if (onStack[m]) {
+                    low[n] = std::min(low[n], index[m]);
+                }
+                continue;
+            }
+            frames.pop_back();
+            if (!frames.empty()) low[frames.back().n] = std::min(low[frames.back().n], low[n]);
+            if (low[n] != index[n]) continue;
+            uint32_t m;
+            do {
+                m = members.back();
+                members.pop_back();
+                onStack[m] = false;
+                part[m] = parts;
+            } while (m != n);
+            ++parts;
+        }
+    }
+    return part;
+}
+
+bool ResolvedConnections::hasCycle() const {
+    const std::vector<uint32_t> part = parts(true);
+    std::vector<uint32_t> size(reached_.size(), 0);
+    for (const uint32_t n : reached_) {
+        if (++size[part[n]] > 1) return true;
+        for (const Link& link : of(n)) {
+            if (link.module && link.ref.number == n) return true;
+        }
+    }
+    return false;
 }
 
 void addConnection(jOutPort& port, int inputPos, const std::string& moduleId) {

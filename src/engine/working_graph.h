@@ -157,6 +157,7 @@ class IdList {
         bool alive;
     };
     size_t frontPos() const;
+    void skipDead();
     void compact();
     // The number of ref in this list's numbering, or kNone when the numbering lacks it.
     uint32_t keyOf(const IdRef& ref) const;
@@ -317,6 +318,53 @@ struct Destination {
     IdRef ref;
 };
 Destination follow(const ModuleMap& modules, const jNextPorts& entry);
+
+// The connections of every module a walk can reach from a start list, each followed once:
+// a walk that meets a module many times reads its links instead of hashing every
+// connection's id again. Valid while no port list or connection changes, so a walk builds
+// its own at its start. Modules are reached over connections into any module the map
+// holds, whatever the input position.
+class ResolvedConnections {
+  public:
+    struct Link {
+        const jNextPorts* entry = nullptr;
+        jModule* module = nullptr; // null when the map lacks the destination
+        jInPort* port = nullptr;   // null also when the position names no input
+        IdRef ref;                 // the destination, in the map's numbering when it is there
+    };
+    struct Links {
+        const Link* first;
+        const Link* last;
+        const Link* begin() const { return first; }
+        const Link* end() const { return last; }
+    };
+    static constexpr uint32_t kNone = IdNumbers::kNone;
+
+    ResolvedConnections(const ModuleMap& modules, const IdList& start);
+    // The number of ref's module in the map's numbering, or kNone.
+    uint32_t numberOf(const IdRef& ref) const;
+    // The links of module number n in output and connection order (none for a module
+    // not reached).
+    Links of(uint32_t n) const {
+        if (n >= first_.size() || first_[n] == kNone) return {nullptr, nullptr};
+        return {links_.data() + first_[n], links_.data() + first_[n] + count_[n]};
+    }
+    // Modules reached, the start modules the map holds included.
+    size_t reached() const { return reached_.size(); }
+    // The strongly connected part of each reached module (by number; kNone for the others),
+    // over the links into an input (anyInput false) or into any module (true). Two modules
+    // share a part exactly when each reaches the other.
+    std::vector<uint32_t> parts(bool anyInput) const;
+    // Whether a cycle (a self-loop included) runs through the reached modules, over the
+    // links into any module.
+    bool hasCycle() const;
+
+  private:
+    const ModuleMap& modules_;
+    std::vector<Link> links_;
+    std::vector<uint32_t> first_, count_;
+    std::vector<uint32_t> reached_;
+};
 
 // Appends to port a connection into input position inputPos of moduleId.
 void addConnection(jOutPort& port, int inputPos, const std::string& moduleId);
