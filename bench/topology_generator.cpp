@@ -349,9 +349,9 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
     modules.push_back({"rec1", 18, 1, {}, 1});
     modules.push_back({"monitor", 16, 0, {}, 1});
 
-    // About one connection in twenty runs from one zone into a strip head of a later one, up
-    // to 64 zones (some 3,000 modules) on: a quarter of them from the zone's mix (delay lines,
-    // reference feeds), the rest from a point in a strip. Feeds so cross many zones in a row.
+    // About one connection in twenty runs from one zone into a strip head of any later one: a
+    // quarter of them from the zone's mix (delay lines, reference feeds), the rest from a
+    // point in a strip. Feeds so cross several zones in a row.
     size_t connections = 0;
     for (const Module& m : modules) {
         for (const Port& p : m.out)
@@ -360,8 +360,7 @@ GeneratedFiles generateCrossTopology(int target, int productType, int dspCount, 
     const size_t longOnes = zone > 1 ? connections / 19 : 0;
     for (size_t n = 0; n < longOnes; ++n) {
         const uint32_t from = random.below(static_cast<uint32_t>(zone - 1));
-        const uint32_t reach = std::min<uint32_t>(static_cast<uint32_t>(zone - 1 - from), 64);
-        const uint32_t to = from + 1 + random.below(reach);
+        const uint32_t to = from + 1 + random.below(static_cast<uint32_t>(zone - 1 - from));
         const std::vector<size_t>& sources = strip[from];
         const std::vector<size_t>& targets = heads[to];
         Module& source =
