@@ -176,6 +176,23 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
          },
          {"B"},
          {"A", "B"}},
+        // Each self-fed module moves its output behind itself again before the output
+        // reaches the front: the outputs are never walked, and are kept behind the order.
+        {"self-fed modules with an output behind each",
+         [] {
+             ModuleVec all{makeModule("A", 1, 0, 1)};
+             for (const std::string i : {"0", "1", "2"}) {
+                 connect(all.front(), 0, "f" + i, 0);
+                 auto f = makeModule("f" + i, 50, 2, 1);
+                 connect(f, 0, "f" + i, 1);
+                 connect(f, 0, "o" + i, 0);
+                 all.push_back(f);
+                 all.push_back(makeModule("o" + i, 16, 1, 0));
+             }
+             return all;
+         },
+         {"f0", "f1", "f2"},
+         {"A", "f0", "f1", "f2", "o0", "o1", "o2"}},
     };
     // One source into separate cycles of coprime lengths: the walk's state repeats only
     // after the product of the lengths (6.5e9 rounds), so the walk must stop on what it has

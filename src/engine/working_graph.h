@@ -351,6 +351,7 @@ class ResolvedConnections {
     }
     // Modules reached, the start modules the map holds included.
     size_t reached() const { return reached_.size(); }
+    bool reaches(uint32_t n) const { return n < first_.size() && first_[n] != kNone; }
     // The strongly connected part of each reached module (by number; kNone for the others),
     // over the links into an input (anyInput false) or into any module (true). Two modules
     // share a part exactly when each reaches the other.

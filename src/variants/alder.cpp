@@ -118,15 +118,33 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
     // Without loop marks a cycle keeps the walk going for ever. An acyclic walk ends within
     // one generation per reachable module (each generation extends a path by one
     // connection), so it runs unguarded. A walk that can meet a cycle stops as soon as it
-    // has walked every module it can reach at least once, so that none drops out of the
-    // order, and at the latest at that bound; its time stays linear in the walk.
+    // has walked every module it can reach at least once; or, when a cycle keeps moving
+    // some queued modules back behind itself, after the first generation that walks no
+    // module for the first time once every module it can reach has been queued; and at the
+    // latest at that bound. No reachable module drops out of the order, and the time stays
+    // linear in the walk.
     const ResolvedConnections links(modules, work);
     const bool cyclic = links.hasCycle();
     const size_t bound = modules.size() + 1;
-    std::vector<bool> walked(cyclic ? modules.numbering()->size() : 0, false);
-    size_t walkedCount = 0;
+    const size_t numbers = cyclic ? modules.numbering()->size() : 0;
+    std::vector<bool> walked(numbers, false), queued(numbers, false);
+    size_t walkedCount = 0, queuedCount = 0;
+    auto markQueued = [&](uint32_t n) {
+        if (n < numbers && !queued[n] && links.reaches(n)) {
+            queued[n] = true;
+            ++queuedCount;
+        }
+    };
+    if (cyclic) {
+        for (const IdRef& ref : work.refs())
+            markQueued(links.numberOf(ref));
+    }
+    size_t walkedBefore = 0;
     for (size_t generation = 0; !work.empty(); ++generation) {
-        if (cyclic && (walkedCount == links.reached() || generation > bound)) {
+        const bool noneNew = generation > 0 && walkedCount == walkedBefore;
+        walkedBefore = walkedCount;
+        if (cyclic && (walkedCount == links.reached() ||
+                       (queuedCount == links.reached() && noneNew) || generation > bound)) {
             log(1, 3, "module %s order walk cannot finish.\n", work.front().c_str());
             // The modules still queued go behind the order so far, so that none of them
             // drops out of the document.
@@ -149,6 +167,7 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             // id the map lacks is reported when it reaches the front.
             for (const ResolvedConnections::Link& link : links.of(n)) {
                 CORVEL_COUNT(orderConnections);
+                if (cyclic && link.module) markQueued(link.ref.number);
                 mlist.removeAll(link.ref);
                 work.removeAll(link.ref);
                 work.push_back(link.ref);
