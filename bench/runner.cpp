@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
                 std::ofstream(one.topology, std::ios::binary) << files.topology;
                 std::ofstream(one.catalogue, std::ios::binary) << files.catalogue;
                 size_t modules = 0, connections = 0;
-                for (size_t at = 0; (at = files.topology.find("\"token\"", at)) != std::string::npos;
-                     ++at)
+                for (size_t at = 0;
+                     (at = files.topology.find("\"token\"", at)) != std::string::npos; ++at)
                     ++modules;
                 for (size_t at = 0; (at = files.topology.find("\"m_id\"", at)) != std::string::npos;
                      ++at)
@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
                                             one.topology, one.catalogue, one.analysed},
                                            timeout);
                     sync();
-                    const Run b =
-                        runChild(one.dir, {bin + "/corvel_floor", one.topology, one.floor}, timeout);
+                    const Run b = runChild(
+                        one.dir, {bin + "/corvel_floor", one.topology, one.floor}, timeout);
                     one.timedOut = a.timedOut;
                     one.ok = one.ok && a.ok && b.ok;
                     if (r < 0 || a.values.empty() || b.values.empty()) continue;

@@ -163,7 +163,6 @@ GeneratedFiles generateTopology(int target, int productType, int dspCount) {
     return writeFiles(modules, dspCount, types, sizeof types / sizeof types[0]);
 }
 
-
 namespace {
 
 // splitmix64: the same sequence on every platform and standard library.

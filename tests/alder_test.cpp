@@ -222,8 +222,7 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
                          }
                          return all;
                      },
-                     primeCycle,
-                     primeReached});
+                     primeCycle, primeReached});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

@@ -180,8 +180,9 @@ TEST(DetectLoops, PartsGiveTheMarksOfWholeSets) {
             const int out = 1 + static_cast<int>(next(3));
             for (int k = 0; k < out; ++k) {
                 // Mostly forward, some back (loops), some onto itself, a few past the inputs.
-                const int to = next(5) == 0 ? static_cast<int>(next(count))
-                                            : std::min(count - 1, i + 1 + static_cast<int>(next(4)));
+                const int to = next(5) == 0
+                                   ? static_cast<int>(next(count))
+                                   : std::min(count - 1, i + 1 + static_cast<int>(next(4)));
                 edges[i].push_back({to, static_cast<int>(next(4))});
             }
         }

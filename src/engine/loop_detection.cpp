@@ -31,8 +31,8 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
                 if (link.port->loop_checked != 0) continue;
                 const bool inside = !withinParts || part[from] == part[link.ref.number];
                 if (inside && upstream.contains(self, link.ref)) {
-                    log(0, 0, "Detected a loop in module input %s#%d.\n",
-                        link.entry->m_id.c_str(), link.entry->id);
+                    log(0, 0, "Detected a loop in module input %s#%d.\n", link.entry->m_id.c_str(),
+                        link.entry->id);
                     link.port->loop_checked = 1;
                     continue;
                 }

@@ -326,9 +326,7 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
     };
     std::vector<Frame> frames;
     uint32_t counter = 0, parts = 0;
-    auto follows = [anyInput](const Link& link) {
-        return link.module && (anyInput || link.port);
-    };
+    auto follows = [anyInput](const Link& link) { return link.module && (anyInput || link.port); };
     auto open = [&](uint32_t n) {
         index[n] = low[n] = counter++;
         members.push_back(n);
