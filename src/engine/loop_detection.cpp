@@ -18,7 +18,7 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     while (!work.empty()) {
         walkRound(modules, work, [&](jModule&, const IdRef& self) {
             CORVEL_COUNT(detectWalks);
-            const uint32_t from = links.numberOf(self);
+            const uint32_t from = links.localOf(self);
             for (const ResolvedConnections::Link& link : links.of(from)) {
                 CORVEL_COUNT(detectConnections);
                 // A connection to a module the topology does not hold leads nowhere.
@@ -29,7 +29,7 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
                     continue;
                 }
                 if (link.port->loop_checked != 0) continue;
-                const bool inside = !withinParts || part[from] == part[link.ref.number];
+                const bool inside = !withinParts || part[from] == part[link.to];
                 if (inside && upstream.contains(self, link.ref)) {
                     log(0, 0, "Detected a loop in module input %s#%d.\n", link.entry->m_id.c_str(),
                         link.entry->id);

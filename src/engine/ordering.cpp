@@ -22,7 +22,7 @@ int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
             CORVEL_COUNT(orderWalks);
             mlist.removeAll(self);
             mlist.push_back(self);
-            for (const ResolvedConnections::Link& link : links.of(links.numberOf(self))) {
+            for (const ResolvedConnections::Link& link : links.of(links.localOf(self))) {
                 CORVEL_COUNT(orderConnections);
                 // A missing module or an input position out of range names no input: the
                 // connection is not followed.

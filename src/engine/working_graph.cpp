@@ -273,17 +273,16 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
 // --- ResolvedConnections --------------------------------------------------------------
 
 ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList& start)
-    : modules_(modules), first_(modules.numbering()->size(), kNone),
-      count_(modules.numbering()->size(), 0) {
+    : modules_(modules), slots_(64) {
+    const IdNumbers* numbers = modules.numbering().get();
     // Depth first with an explicit stack, so a deep topology cannot exhaust the call stack.
     std::vector<uint32_t> stack;
     auto reach = [&](uint32_t n) {
-        if (n == kNone || n >= first_.size() || first_[n] != kNone) return;
-        const jModule* module =
-            modules.find(IdRef{&modules.numbering()->id(n), n, modules.numbering().get()});
+        if (n == kNone || find(n) != kNone) return;
+        const jModule* module = modules.find(IdRef{&numbers->id(n), n, numbers});
         if (!module) return;
-        first_[n] = static_cast<uint32_t>(links_.size()); // marks it reached
-        reached_.push_back(n);
+        const uint32_t local = insert(n).first;
+        const auto first = static_cast<uint32_t>(links_.size());
         forEachConnection(*module, [&](const jNextPorts& entry) {
             Link link;
             link.entry = &entry;
@@ -292,33 +291,73 @@ ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList&
             if (link.module) link.port = inputAt(*link.module, entry.id);
             links_.push_back(link);
         });
-        count_[n] = static_cast<uint32_t>(links_.size()) - first_[n];
-        stack.push_back(n);
+        spans_.push_back({first, static_cast<uint32_t>(links_.size()) - first});
+        stack.push_back(local);
     };
     for (const IdRef& ref : start.refs()) {
-        reach(numberOf(ref));
+        const uint32_t n = ref.numbers == numbers ? ref.number
+                           : ref.id               ? numbers->find(*ref.id)
+                                                  : kNone;
+        reach(n);
         while (!stack.empty()) {
-            const uint32_t n = stack.back();
+            const Span span = spans_[stack.back()];
             stack.pop_back();
             // By position: reaching a module appends to the links.
-            for (uint32_t i = first_[n], end = first_[n] + count_[n]; i < end; ++i) {
+            for (uint32_t i = span.first; i < span.first + span.count; ++i) {
                 if (links_[i].module) reach(links_[i].ref.number);
             }
         }
     }
+    for (Link& link : links_) {
+        if (link.module) link.to = find(link.ref.number);
+    }
 }
 
-uint32_t ResolvedConnections::numberOf(const IdRef& ref) const {
+uint32_t ResolvedConnections::find(uint32_t number) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (number * 2654435761u) & mask;; i = (i + 1) & mask) {
+        if (slots_[i].number == number) return slots_[i].local;
+        if (slots_[i].number == kNone) return kNone;
+    }
+}
+
+std::pair<uint32_t, bool> ResolvedConnections::insert(uint32_t number) {
+    if ((spans_.size() + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.number == kNone) continue;
+            size_t i = (slot.number * 2654435761u) & mask;
+            while (slots_[i].number != kNone)
+                i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = (number * 2654435761u) & mask;
+    for (; slots_[i].number != kNone; i = (i + 1) & mask) {
+        if (slots_[i].number == number) return {slots_[i].local, false};
+    }
+    // The caller appends the module's span right after, so the local number is its index.
+    slots_[i] = {number, static_cast<uint32_t>(spans_.size())};
+    return {slots_[i].local, true};
+}
+
+uint32_t ResolvedConnections::localOf(const IdRef& ref) const {
     const IdNumbers* numbers = modules_.numbering().get();
-    if (ref.numbers == numbers) return ref.number;
-    return ref.id ? numbers->find(*ref.id) : kNone;
+    const uint32_t n = ref.numbers == numbers ? ref.number
+                       : ref.id               ? numbers->find(*ref.id)
+                                              : kNone;
+    return n == kNone ? kNone : find(n);
 }
 
 // Tarjan's algorithm with explicit stacks.
 std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
-    std::vector<uint32_t> part(first_.size(), kNone);
-    std::vector<uint32_t> index(first_.size(), kNone), low(first_.size(), 0);
-    std::vector<bool> onStack(first_.size(), false);
+    const size_t count = spans_.size();
+    std::vector<uint32_t> part(count, kNone);
+    std::vector<uint32_t> index(count, kNone), low(count, 0);
+    std::vector<bool> onStack(count, false);
     std::vector<uint32_t> members;
     struct Frame {
         uint32_t n;
@@ -326,14 +365,16 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
     };
     std::vector<Frame> frames;
     uint32_t counter = 0, parts = 0;
-    auto follows = [anyInput](const Link& link) { return link.module && (anyInput || link.port); };
+    auto follows = [anyInput](const Link& link) {
+        return link.to != kNone && (anyInput || link.port);
+    };
     auto open = [&](uint32_t n) {
         index[n] = low[n] = counter++;
         members.push_back(n);
         onStack[n] = true;
         frames.push_back({n, 0});
     };
-    for (const uint32_t root : reached_) {
+    for (uint32_t root = 0; root < count; ++root) {
         if (index[root] != kNone) continue;
         open(root);
         while (!frames.empty()) {
@@ -343,7 +384,7 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
             if (links.first + frame.next != links.last) {
                 const Link& link = links.first[frame.next++];
                 if (!follows(link)) continue;
-                const uint32_t m = link.ref.number;
+                const uint32_t m = link.to;
                 if (index[m] == kNone) {
                     open(m);
                 } else if (onStack[m]) {
@@ -369,11 +410,11 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
 
 bool ResolvedConnections::hasCycle() const {
     const std::vector<uint32_t> part = parts(true);
-    std::vector<uint32_t> size(reached_.size(), 0);
-    for (const uint32_t n : reached_) {
+    std::vector<uint32_t> size(spans_.size(), 0);
+    for (uint32_t n = 0; n < spans_.size(); ++n) {
         if (++size[part[n]] > 1) return true;
         for (const Link& link : of(n)) {
-            if (link.module && link.ref.number == n) return true;
+            if (link.to == n) return true;
         }
     }
     return false;

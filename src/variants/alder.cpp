@@ -126,18 +126,18 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
     const ResolvedConnections links(modules, work);
     const bool cyclic = links.hasCycle();
     const size_t bound = modules.size() + 1;
-    const size_t numbers = cyclic ? modules.numbering()->size() : 0;
-    std::vector<bool> walked(numbers, false), queued(numbers, false);
+    const size_t reached = cyclic ? links.reached() : 0;
+    std::vector<bool> walked(reached, false), queued(reached, false);
     size_t walkedCount = 0, queuedCount = 0;
     auto markQueued = [&](uint32_t n) {
-        if (n < numbers && !queued[n] && links.reaches(n)) {
+        if (n < reached && !queued[n]) {
             queued[n] = true;
             ++queuedCount;
         }
     };
     if (cyclic) {
         for (const IdRef& ref : work.refs())
-            markQueued(links.numberOf(ref));
+            markQueued(links.localOf(ref));
     }
     size_t walkedBefore = 0;
     for (size_t generation = 0; !work.empty(); ++generation) {
@@ -156,7 +156,7 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
         }
         walkRound(modules, work, [&](jModule&, const IdRef& self) {
             CORVEL_COUNT(orderWalks);
-            const uint32_t n = links.numberOf(self);
+            const uint32_t n = links.localOf(self);
             if (cyclic && n < walked.size() && !walked[n]) {
                 walked[n] = true;
                 ++walkedCount;
@@ -167,7 +167,7 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             // id the map lacks is reported when it reaches the front.
             for (const ResolvedConnections::Link& link : links.of(n)) {
                 CORVEL_COUNT(orderConnections);
-                if (cyclic && link.module) markQueued(link.ref.number);
+                if (cyclic) markQueued(link.to);
                 mlist.removeAll(link.ref);
                 work.removeAll(link.ref);
                 work.push_back(link.ref);
