@@ -7,6 +7,13 @@
 
 void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     CORVEL_WALK_TIMER;
+    // A list in a numbering of its own would hash every id the walk moves.
+    if (!work.empty() && work.numbering() != modules.numbering().get()) {
+        IdList shared(modules.numbering());
+        for (const IdRef& ref : work.refs())
+            shared.push_back(ref);
+        work = std::move(shared);
+    }
     const ResolvedConnections links(modules, work);
     // A connection closes a loop only if its destination is upstream of its source, which
     // makes the two reach each other: only connections inside one strongly connected part

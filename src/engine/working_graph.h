@@ -99,6 +99,8 @@ class IdList {
     size_t removeAll(const std::string& id);
     size_t removeAll(const IdRef& ref);
     bool contains(const std::string& id) const;
+    // The numbering the list keeps its ids in (null before it holds one).
+    const IdNumbers* numbering() const { return ids_.get(); }
     size_t size() const { return live_; }
     bool empty() const { return live_ == 0; }
     void clear();
