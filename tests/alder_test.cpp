@@ -143,7 +143,7 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
         Ids cycle;
         Ids reached;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"two-module cycle",
          [] {
              auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 50, 1, 1),
@@ -176,7 +176,53 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
          },
          {"B"},
          {"A", "B"}},
+        // Each self-fed module moves its output behind itself again before the output
+        // reaches the front: the outputs are never walked, and are kept behind the order.
+        {"self-fed modules with an output behind each",
+         [] {
+             ModuleVec all{makeModule("A", 1, 0, 1)};
+             for (const std::string i : {"0", "1", "2"}) {
+                 connect(all.front(), 0, "f" + i, 0);
+                 auto f = makeModule("f" + i, 50, 2, 1);
+                 connect(f, 0, "f" + i, 1);
+                 connect(f, 0, "o" + i, 0);
+                 all.push_back(f);
+                 all.push_back(makeModule("o" + i, 16, 1, 0));
+             }
+             return all;
+         },
+         {"f0", "f1", "f2"},
+         {"A", "f0", "f1", "f2", "o0", "o1", "o2"}},
     };
+    // One source into separate cycles of coprime lengths: the walk's state repeats only
+    // after the product of the lengths (6.5e9 rounds), so the walk must stop on what it has
+    // walked, not on a repeated state.
+    Ids primeCycle, primeReached{"A"};
+    for (const int length : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29}) {
+        for (int k = 0; k < length; ++k) {
+            const std::string id = "c" + std::to_string(length) + "_" + std::to_string(k);
+            primeCycle.push_back(id);
+            primeReached.push_back(id);
+        }
+    }
+    std::sort(primeReached.begin(), primeReached.end());
+    cases.push_back({"cycles of coprime lengths",
+                     [] {
+                         const std::vector<int> lengths{2, 3, 5, 7, 11, 13, 17, 19, 23, 29};
+                         ModuleVec all{makeModule("A", 1, 0, 1)};
+                         for (const int length : lengths) {
+                             auto name = [length](int k) {
+                                 return "c" + std::to_string(length) + "_" + std::to_string(k);
+                             };
+                             connect(all.front(), 0, name(0), 0);
+                             for (int k = 0; k < length; ++k) {
+                                 all.push_back(makeModule(name(k), 50, 1, 1));
+                                 connect(all.back(), 0, name((k + 1) % length), 0);
+                             }
+                         }
+                         return all;
+                     },
+                     primeCycle, primeReached});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

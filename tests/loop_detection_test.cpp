@@ -1,5 +1,7 @@
-// Loop detection: which inputs get marked, what it logs, what ends up upstream, and that the
-// walk is safe on connections that name nothing.
+// Loop detection: which inputs get marked, what it logs, what ends up upstream (a module's
+// set keeps only the members of its strongly connected part, the only ones that can close a
+// loop), that this gives the marks the whole sets give, and that the walk is safe on
+// connections that name nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -43,7 +45,7 @@ LogLine loopLine(const std::string& at) {
 
 TEST(DetectLoops, MarksLogsAndUpstream) {
     const Case cases[] = {
-        {"chain", chainGraph, {"A"}, {}, {}, {{"B", {"A"}}, {"C", {"A", "B"}}}},
+        {"chain", chainGraph, {"A"}, {}, {}, {{"B", {}}, {"C", {}}}},
         {"two-module loop marks the input that closes it",
          [] {
              auto a = makeModule("A", 1, 2, 1), b = makeModule("B", 50, 1, 1);
@@ -67,7 +69,7 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
          {"A"},
          {},
          {{1, 4, "module:B id:2 overflow\n"}, {1, 4, "module:B id:-1 overflow\n"}},
-         {{"C", {"A"}}}},
+         {{"C", {}}}},
         {"missing start and missing destination",
          [] {
              auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
@@ -78,7 +80,7 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
          {"nowhere", "A"},
          {},
          {{1, 3, "module nowhere unfound.\n"}},
-         {{"B", {"A"}}}},
+         {{"B", {}}}},
         {"a marked input is neither followed nor logged",
          [] {
              auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
@@ -106,7 +108,7 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
          {"n0"},
          {"n0#0", "n2#0"},
          {loopLine("n0#0"), loopLine("n2#0")},
-         {{"n1", {"n0"}}, {"n2", {"n0", "n2"}}}},
+         {{"n1", {"n0"}}, {"n2", {"n2"}}}},
         // D is reached again over C and walked after it; by then both D and C hold the
         // cycle B -> C -> D upstream, so both of its closing inputs are marked.
         {"diamond with a loop from its far end",
@@ -123,7 +125,7 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
          {"A"},
          {"B#1", "D#1"},
          {loopLine("B#1"), loopLine("D#1")},
-         {{"D", {"A", "B", "C"}}, {"C", {"A", "B", "D"}}}},
+         {{"D", {"B", "C"}}, {"C", {"B", "D"}}}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -159,5 +161,55 @@ TEST(DetectLoops, DeepChainFinishes) {
     ModuleMap modules = mapOf(chain);
     engine->detectLoops(modules, IdList{"m0"});
     EXPECT_EQ(marks(chain), Ids{"m1#0"});
-    EXPECT_EQ(engine->upstreamTable().members("m2999").size(), 2999u);
+    // m0 is upstream of the loop, not in it.
+    EXPECT_EQ(engine->upstreamTable().members("m2999").size(), 2998u);
+}
+
+// A table that already holds a set makes the walk unite whole sets; on random graphs with
+// loops, self-loops and overflowing positions both walks mark and log exactly the same.
+TEST(DetectLoops, PartsGiveTheMarksOfWholeSets) {
+    uint64_t state = 7;
+    auto next = [&state](uint32_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((state >> 33) % n);
+    };
+    for (int round = 0; round < 40; ++round) {
+        const int count = 5 + static_cast<int>(next(60));
+        std::vector<std::vector<std::pair<int, int>>> edges(count);
+        for (int i = 0; i < count; ++i) {
+            const int out = 1 + static_cast<int>(next(3));
+            for (int k = 0; k < out; ++k) {
+                // Mostly forward, some back (loops), some onto itself, a few past the inputs.
+                const int to = next(5) == 0
+                                   ? static_cast<int>(next(count))
+                                   : std::min(count - 1, i + 1 + static_cast<int>(next(4)));
+                edges[i].push_back({to, static_cast<int>(next(4))});
+            }
+        }
+        auto build = [&] {
+            ModuleVec graph;
+            for (int i = 0; i < count; ++i)
+                graph.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 3, 1));
+            for (int i = 0; i < count; ++i) {
+                for (const auto& [to, position] : edges[i])
+                    connect(graph[i], 0, "m" + std::to_string(to), position);
+            }
+            return graph;
+        };
+        std::vector<Ids> marked;
+        std::vector<std::vector<LogLine>> logs;
+        for (const bool prefilled : {false, true}) {
+            TempDir dir;
+            LogCapture capture;
+            auto engine = makeEngine<ITopo>(2);
+            if (prefilled) engine->upstreamTable().addFeeder("elsewhere", "before");
+            const ModuleVec graph = build();
+            ModuleMap modules = mapOf(graph);
+            engine->detectLoops(modules, IdList{"m0"});
+            marked.push_back(marks(graph));
+            logs.push_back(capture.lines());
+        }
+        EXPECT_EQ(marked[0], marked[1]) << "round " << round;
+        EXPECT_EQ(logs[0], logs[1]) << "round " << round;
+    }
 }

@@ -1,31 +1,52 @@
 // Loop detection: a breadth-first walk from the start modules that records, for every module
-// reached, the modules upstream of it, and marks each input whose incoming connection closes
-// a loop. Reads the module map and the ports' connections; writes `upstream` and the
-// inputs' loop_checked flags.
+// reached, the modules upstream of it within its strongly connected part, and marks each
+// input whose incoming connection closes a loop. Reads the module map and the ports'
+// connections; writes `upstream` and the inputs' loop_checked flags.
 #include "engine/itopo.h"
+#include "engine/walk_counters.h"
 
 void ITopo::detectLoops(ModuleMap& modules, IdList work) {
+    CORVEL_WALK_TIMER;
+    // A list in a numbering of its own would hash every id the walk moves.
+    if (!work.empty() && work.numbering() != modules.numbering().get()) {
+        IdList shared(modules.numbering());
+        for (const IdRef& ref : work.refs())
+            shared.push_back(ref);
+        work = std::move(shared);
+    }
+    const ResolvedConnections links(modules, work);
+    // A connection closes a loop only if its destination is upstream of its source, which
+    // makes the two reach each other: only connections inside one strongly connected part
+    // can. Uniting sets along those alone gives every answer the whole sets would give, and
+    // the sets stay as small as the parts. A table that already holds sets (filled by a
+    // caller) keeps the whole-set walk, since its members came from elsewhere.
+    const bool withinParts = upstream.empty();
+    const std::vector<uint32_t> part = withinParts ? links.parts(false) : std::vector<uint32_t>();
     while (!work.empty()) {
-        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
-            forEachConnection(module, [&](const jNextPorts& entry) {
-                const Destination dest = follow(modules, entry);
+        walkRound(modules, work, [&](jModule&, const IdRef& self) {
+            CORVEL_COUNT(detectWalks);
+            const uint32_t from = links.localOf(self);
+            for (const ResolvedConnections::Link& link : links.of(from)) {
+                CORVEL_COUNT(detectConnections);
                 // A connection to a module the topology does not hold leads nowhere.
-                if (!dest.module) return;
-                if (!dest.port) {
-                    log(1, 4, "module:%s id:%d overflow\n", entry.m_id.c_str(), entry.id);
-                    return;
+                if (!link.module) continue;
+                if (!link.port) {
+                    log(1, 4, "module:%s id:%d overflow\n", link.entry->m_id.c_str(),
+                        link.entry->id);
+                    continue;
                 }
-                if (dest.port->loop_checked != 0) return;
-                if (upstream.contains(self, dest.ref)) {
-                    log(0, 0, "Detected a loop in module input %s#%d.\n", entry.m_id.c_str(),
-                        entry.id);
-                    dest.port->loop_checked = 1;
-                    return;
+                if (link.port->loop_checked != 0) continue;
+                const bool inside = !withinParts || part[from] == part[link.to];
+                if (inside && upstream.contains(self, link.ref)) {
+                    log(0, 0, "Detected a loop in module input %s#%d.\n", link.entry->m_id.c_str(),
+                        link.entry->id);
+                    link.port->loop_checked = 1;
+                    continue;
                 }
-                work.removeAll(dest.ref);
-                work.push_back(dest.ref);
-                upstream.addFeeder(dest.ref, self);
-            });
+                work.removeAll(link.ref);
+                work.push_back(link.ref);
+                if (inside) upstream.addFeeder(link.ref, self);
+            }
         });
     }
 }

@@ -3,31 +3,56 @@
 // map, the connections and the inputs' loop_checked flags; consumes the start list and
 // builds the processing order `mlist`.
 #include "engine/itopo.h"
+#include "engine/walk_counters.h"
 
-int ITopo::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
-    WalkGuard guard;
-    while (!work.empty()) {
-        // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
-        // over) would keep the walk going for ever; the walk is deterministic, so a repeated
-        // state proves it and the order built so far is kept.
-        if (guard.repeated(work, mlist)) {
-            log(1, 3, "module %s order walk cannot finish.\n", work.front().c_str());
-            work.clear();
-            break;
-        }
-        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
-            mlist.removeAll(self);
-            mlist.push_back(self);
-            forEachConnection(module, [&](const jNextPorts& entry) {
-                // A missing module or an input position out of range names no input: the
-                // connection is not followed.
-                const Destination dest = follow(modules, entry);
-                if (!dest.port || dest.port->loop_checked != 0) return;
-                mlist.removeAll(dest.ref);
-                work.removeAll(dest.ref);
-                work.push_back(dest.ref);
+int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder) {
+    CORVEL_WALK_TIMER;
+    auto walk = [&](IdList& work, IdList& mlist) {
+        const ResolvedConnections links(modules, work);
+        WalkGuard guard;
+        while (!work.empty()) {
+            // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
+            // over) would keep the walk going for ever; the walk is deterministic, so a repeated
+            // state proves it and the order built so far is kept.
+            if (guard.repeated(work, mlist)) {
+                log(1, 3, "module %s order walk cannot finish.\n", work.front().c_str());
+                work.clear();
+                break;
+            }
+            walkRound(modules, work, [&](jModule&, const IdRef& self) {
+                CORVEL_COUNT(orderWalks);
+                mlist.removeAll(self);
+                mlist.push_back(self);
+                for (const ResolvedConnections::Link& link : links.of(links.localOf(self))) {
+                    CORVEL_COUNT(orderConnections);
+                    // A missing module or an input position out of range names no input: the
+                    // connection is not followed.
+                    if (!link.port || link.port->loop_checked != 0) continue;
+                    mlist.removeAll(link.ref);
+                    work.removeAll(link.ref);
+                    work.push_back(link.ref);
+                }
             });
-        });
-    }
-    return 0;
+        }
+        return 0;
+    };
+    // Lists in a numbering of their own would hash every id the walk moves: the walk runs
+    // on copies in the map's numbering and hands the lists back in the caller's.
+    const IdNumbers* numbers = modules.numbering().get();
+    if ((!caller.numbering() || caller.numbering() == numbers) &&
+        (!callerOrder.numbering() || callerOrder.numbering() == numbers))
+        return walk(caller, callerOrder);
+    IdList work(modules.numbering()), mlist(modules.numbering());
+    for (const IdRef& ref : caller.refs())
+        work.push_back(ref);
+    for (const IdRef& ref : callerOrder.refs())
+        mlist.push_back(ref);
+    const int result = walk(work, mlist);
+    caller.clear();
+    for (const IdRef& ref : work.refs())
+        caller.push_back(ref);
+    callerOrder.clear();
+    for (const IdRef& ref : mlist.refs())
+        callerOrder.push_back(ref);
+    return result;
 }

@@ -7,6 +7,7 @@
 // the table is cleared: nodes come from blocks that a clear drops whole.
 #include <algorithm>
 
+#include "engine/walk_counters.h"
 #include "engine/working_graph.h"
 
 struct UpstreamTable::Node {
@@ -138,7 +139,7 @@ bool UpstreamTable::test(const Node* node, uint32_t id) const {
     return false;
 }
 
-void UpstreamTable::set(Node*& root, uint32_t id) {
+bool UpstreamTable::set(Node*& root, uint32_t id) {
     Node** slot = &root;
     for (int h = height_; h > 0; --h) {
         Node* inner = own(*slot, false);
@@ -148,34 +149,41 @@ void UpstreamTable::set(Node*& root, uint32_t id) {
         slot = &inner->child[(id / span) % kFanout];
     }
     Node* leaf = own(*slot, true);
-    leaf->bits[(id % kLeafBits) / 64] |= uint64_t{1} << (id % 64);
+    uint64_t& word = leaf->bits[(id % kLeafBits) / 64];
+    const uint64_t bit = uint64_t{1} << (id % 64);
+    const bool added = (word & bit) == 0;
+    word |= bit;
+    return added;
 }
 
-// into |= from, sharing every subtree of from that into does not have yet.
-void UpstreamTable::unite(Node*& into, Node* from) {
-    if (!from || into == from) return;
+// into |= from, sharing every subtree of from that into does not have yet; true when into
+// gained a member.
+bool UpstreamTable::unite(Node*& into, Node* from) {
+    if (!from || into == from) return false;
     if (!into) {
         into = share(from);
-        return;
+        return true;
     }
     if (from->leaf) {
         bool subset = true;
         for (int w = 0; w < kLeafWords && subset; ++w)
             subset = (from->bits[w] & ~into->bits[w]) == 0;
-        if (subset) return;
+        if (subset) return false;
         Node* mine = own(into, true);
         for (int w = 0; w < kLeafWords; ++w)
             mine->bits[w] |= from->bits[w];
-        return;
+        return true;
     }
     bool differs = false;
     for (int i = 0; i < kFanout && !differs; ++i) {
         differs = from->child[i] && from->child[i] != into->child[i];
     }
-    if (!differs) return;
+    if (!differs) return false;
     Node* mine = own(into, false);
+    bool gained = false;
     for (int i = 0; i < kFanout; ++i)
-        unite(mine->child[i], from->child[i]);
+        gained = unite(mine->child[i], from->child[i]) || gained;
+    return gained;
 }
 
 bool UpstreamTable::containsNumbers(uint32_t of, uint32_t member) const {
@@ -196,8 +204,10 @@ bool UpstreamTable::contains(const IdRef& of, const IdRef& member) const {
 void UpstreamTable::addFeederNumbers(uint32_t d, uint32_t s) {
     present_[d] = true;
     empty_ = false;
-    if (s != d) unite(roots_[d], roots_[s]);
-    set(roots_[d], s);
+    [[maybe_unused]] bool changed = s != d && unite(roots_[d], roots_[s]);
+    changed = set(roots_[d], s) || changed;
+    CORVEL_COUNT(unions);
+    CORVEL_COUNT_IF(unionsChanged, changed);
 }
 
 void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {

@@ -99,6 +99,8 @@ class IdList {
     size_t removeAll(const std::string& id);
     size_t removeAll(const IdRef& ref);
     bool contains(const std::string& id) const;
+    // The numbering the list keeps its ids in (null before it holds one).
+    const IdNumbers* numbering() const { return ids_.get(); }
     size_t size() const { return live_; }
     bool empty() const { return live_ == 0; }
     void clear();
@@ -157,6 +159,7 @@ class IdList {
         bool alive;
     };
     size_t frontPos() const;
+    void skipDead();
     void compact();
     // The number of ref in this list's numbering, or kNone when the numbering lacks it.
     uint32_t keyOf(const IdRef& ref) const;
@@ -270,8 +273,8 @@ class UpstreamTable {
     void addFeederNumbers(uint32_t dest, uint32_t src);
     bool containsNumbers(uint32_t of, uint32_t member) const;
     bool test(const Node* node, uint32_t id) const;
-    void set(Node*& root, uint32_t id);
-    void unite(Node*& into, Node* from);
+    bool set(Node*& root, uint32_t id);
+    bool unite(Node*& into, Node* from);
 
     std::shared_ptr<IdNumbers> ids_;
     // Per number (up to the highest one this table used): the root of its set (shared
@@ -317,6 +320,68 @@ struct Destination {
     IdRef ref;
 };
 Destination follow(const ModuleMap& modules, const jNextPorts& entry);
+
+// The connections of every module a walk can reach from a start list, each followed once:
+// a walk that meets a module many times reads its links instead of hashing every
+// connection's id again. Valid while no port list or connection changes, so a walk builds
+// its own at its start. Modules are reached over connections into any module the map
+// holds, whatever the input position. Reached modules get local numbers 0, 1, ... in the
+// order they are reached; the tables are as large as the reach, not as the map, so a walk
+// over a small part of a large design costs only that part.
+class ResolvedConnections {
+  public:
+    static constexpr uint32_t kNone = IdNumbers::kNone;
+    struct Link {
+        const jNextPorts* entry = nullptr;
+        jModule* module = nullptr; // null when the map lacks the destination
+        jInPort* port = nullptr;   // null also when the position names no input
+        IdRef ref;                 // the destination, in the map's numbering when it is there
+        uint32_t to = kNone;       // the destination's local number, when the map has it
+    };
+    struct Links {
+        const Link* first;
+        const Link* last;
+        const Link* begin() const { return first; }
+        const Link* end() const { return last; }
+    };
+
+    ResolvedConnections(const ModuleMap& modules, const IdList& start);
+    // The local number of ref's module, or kNone when it was not reached.
+    uint32_t localOf(const IdRef& ref) const;
+    // The links of the module with local number n in output and connection order (none
+    // for kNone).
+    Links of(uint32_t n) const {
+        if (n >= spans_.size()) return {nullptr, nullptr};
+        const Link* base = links_.data();
+        return {base + spans_[n].first, base + spans_[n].first + spans_[n].count};
+    }
+    // Modules reached, the start modules the map holds included.
+    size_t reached() const { return spans_.size(); }
+    // The strongly connected part of each reached module (by local number), over the
+    // links into an input (anyInput false) or into any module (true). Two modules share a
+    // part exactly when each reaches the other.
+    std::vector<uint32_t> parts(bool anyInput) const;
+    // Whether a cycle (a self-loop included) runs through the reached modules, over the
+    // links into any module.
+    bool hasCycle() const;
+
+  private:
+    struct Span {
+        uint32_t first, count;
+    };
+    struct Slot {
+        uint32_t number = kNone; // in the map's numbering
+        uint32_t local = kNone;
+    };
+    uint32_t find(uint32_t number) const;
+    // The local number of a module number, given the next one when it is new.
+    std::pair<uint32_t, bool> insert(uint32_t number);
+
+    const ModuleMap& modules_;
+    std::vector<Link> links_;
+    std::vector<Span> spans_;
+    std::vector<Slot> slots_; // open addressing, at most half full
+};
 
 // Appends to port a connection into input position inputPos of moduleId.
 void addConnection(jOutPort& port, int inputPos, const std::string& moduleId);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "engine/saturating.h"
+#include "engine/walk_counters.h"
 
 namespace {
 
@@ -114,14 +115,37 @@ int ITopo_Alder::analyse(TopologyDocument& doc) {
 }
 
 int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) {
+    CORVEL_WALK_TIMER;
     // Without loop marks a cycle keeps the walk going for ever. An acyclic walk ends within
     // one generation per reachable module (each generation extends a path by one
-    // connection); past that bound the walk has met a cycle, so the guard is consulted only
-    // there and an acyclic walk never pays for its snapshots.
-    WalkGuard guard;
-    const size_t acyclicBound = modules.size() + 1;
+    // connection), so it runs unguarded. A walk that can meet a cycle stops as soon as it
+    // has walked every module it can reach at least once; or, when a cycle keeps moving
+    // some queued modules back behind itself, after the first generation that walks no
+    // module for the first time once every module it can reach has been queued; and at the
+    // latest at that bound. No reachable module drops out of the order, and the time stays
+    // linear in the walk.
+    const ResolvedConnections links(modules, work);
+    const bool cyclic = links.hasCycle();
+    const size_t bound = modules.size() + 1;
+    const size_t reached = cyclic ? links.reached() : 0;
+    std::vector<bool> walked(reached, false), queued(reached, false);
+    size_t walkedCount = 0, queuedCount = 0;
+    auto markQueued = [&](uint32_t n) {
+        if (n < reached && !queued[n]) {
+            queued[n] = true;
+            ++queuedCount;
+        }
+    };
+    if (cyclic) {
+        for (const IdRef& ref : work.refs())
+            markQueued(links.localOf(ref));
+    }
+    size_t walkedBefore = 0;
     for (size_t generation = 0; !work.empty(); ++generation) {
-        if (generation > acyclicBound && guard.repeated(work, mlist)) {
+        const bool noneNew = generation > 0 && walkedCount == walkedBefore;
+        walkedBefore = walkedCount;
+        if (cyclic && (walkedCount == links.reached() ||
+                       (queuedCount == links.reached() && noneNew) || generation > bound)) {
             log(1, 3, "module %s order walk cannot finish.\n", work.front().c_str());
             // The modules still queued go behind the order so far, so that none of them
             // drops out of the document.
@@ -131,17 +155,24 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             work.clear();
             break;
         }
-        walkRound(modules, work, [&](jModule& module, const IdRef& self) {
+        walkRound(modules, work, [&](jModule&, const IdRef& self) {
+            CORVEL_COUNT(orderWalks);
+            const uint32_t n = links.localOf(self);
+            if (cyclic && n < walked.size() && !walked[n]) {
+                walked[n] = true;
+                ++walkedCount;
+            }
             mlist.removeAll(self);
             mlist.push_back(self);
             // Every connection is followed, marked or not, and queued without a lookup: an
             // id the map lacks is reported when it reaches the front.
-            forEachConnection(module, [&](const jNextPorts& entry) {
-                const IdRef next = modules.refOf(entry.m_id);
-                mlist.removeAll(next);
-                work.removeAll(next);
-                work.push_back(next);
-            });
+            for (const ResolvedConnections::Link& link : links.of(n)) {
+                CORVEL_COUNT(orderConnections);
+                if (cyclic) markQueued(link.to);
+                mlist.removeAll(link.ref);
+                work.removeAll(link.ref);
+                work.push_back(link.ref);
+            }
         });
     }
     return 0;
