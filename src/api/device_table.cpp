@@ -53,6 +53,10 @@ bool matches(const DeviceRow& row, int productType, int subType) {
 
 } // namespace
 
+std::span<const DeviceRow> deviceRows() {
+    return kDevices;
+}
+
 const DeviceRow* findDevice(int productType, int subType) {
     for (const DeviceRow& row : kDevices) {
         if (matches(row, productType, subType)) return &row;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 class ITopo;
 
@@ -21,6 +22,8 @@ struct DeviceRow {
     int type16ChannelsPerTag;
 };
 
+// Every row, in the order they are matched.
+std::span<const DeviceRow> deviceRows();
 // The row for a device, or nullptr when the product type is not in the table.
 const DeviceRow* findDevice(int productType, int subType);
 std::unique_ptr<ITopo> createEngine(EngineKind kind);
