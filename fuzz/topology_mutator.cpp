@@ -380,8 +380,15 @@ void echoEdit(Graph& g, std::mt19937& rng) {
     }
 }
 
+// The document's format version decides how some engines read the modules.
+void version(Graph& g, std::mt19937& rng) {
+    constexpr int kVersions[] = {0, 1, 2, 3, -1};
+    setNumber(cJSON_GetObjectItemCaseSensitive(g.root, "contents"), "version",
+              cJSON_CreateNumber(pick(kVersions, rng)));
+}
+
 void edit(Graph& g, std::mt19937& rng) {
-    switch (rng() % 20) {
+    switch (rng() % 21) {
     case 0:
     case 1:
         addModule(g, rng);
@@ -418,7 +425,11 @@ void edit(Graph& g, std::mt19937& rng) {
     case 17:
         roleType(g, rng);
         break;
-    default:
+    case 20:
+        version(g, rng);
+        break;
+    case 18:
+    case 19:
         echoEdit(g, rng);
         break;
     }
