@@ -153,11 +153,12 @@ int intField(const cJSON* module, const char* name) {
     return static_cast<int>(v);
 }
 
-void setNumber(cJSON* object, const char* name, cJSON* value) {
-    if (cJSON_GetObjectItemCaseSensitive(object, name))
-        cJSON_ReplaceItemInObjectCaseSensitive(object, name, value);
-    else
-        cJSON_AddItemToObject(object, name, value);
+// Sets a member, replacing one of that name; the value is freed when it cannot be placed.
+void setItem(cJSON* object, const char* name, cJSON* value) {
+    const bool placed = cJSON_GetObjectItemCaseSensitive(object, name)
+                            ? cJSON_ReplaceItemInObjectCaseSensitive(object, name, value)
+                            : cJSON_AddItemToObject(object, name, value);
+    if (!placed) cJSON_Delete(value);
 }
 
 cJSON* makeModule(const std::string& id, int type, int rx, int tx) {
@@ -280,9 +281,7 @@ void duplicateModule(Graph& g, std::mt19937& rng) {
     if (!m) return;
     cJSON* copy = cJSON_Duplicate(m, true);
     // Now and then the copy keeps the id, so two modules share it.
-    if (rng() % 4 != 0)
-        cJSON_ReplaceItemInObjectCaseSensitive(copy, "id",
-                                               cJSON_CreateString(g.freshId("d").c_str()));
+    if (rng() % 4 != 0) setItem(copy, "id", cJSON_CreateString(g.freshId("d").c_str()));
     cJSON_AddItemToArray(g.list(rng), copy);
 }
 
@@ -296,7 +295,7 @@ void rewire(Graph& g, std::mt19937& rng) {
     }
     cJSON* link = links[below(rng, links.size())];
     const std::string to = g.anyId(rng);
-    cJSON_ReplaceItemInObjectCaseSensitive(link, "m_id", cJSON_CreateString(to.c_str()));
+    setItem(link, "m_id", cJSON_CreateString(to.c_str()));
     // An input in range of the target, or just past its last one.
     int rx = 1;
     for (const Module& t : g.modules) {
@@ -304,7 +303,7 @@ void rewire(Graph& g, std::mt19937& rng) {
         if (id && to == id) rx = intField(t.module, "rx_num");
     }
     const int port = static_cast<int>(below(rng, rx > 0 && rx < 1024 ? rx + 1 : 2));
-    setNumber(link, "id", cJSON_CreateNumber(port));
+    setItem(link, "id", cJSON_CreateNumber(port));
 }
 
 void selfLoop(Graph& g, std::mt19937& rng) {
@@ -334,7 +333,7 @@ void boundaryNumber(Graph& g, std::mt19937& rng) {
     cJSON* m = g.anyModule(rng);
     if (!m) return;
     if (rng() % 2) {
-        setNumber(m, pick(kModuleFields, rng), boundaryValue(rng));
+        setItem(m, pick(kModuleFields, rng), boundaryValue(rng));
         return;
     }
     std::vector<std::pair<cJSON*, cJSON*>> found;
@@ -346,7 +345,7 @@ void boundaryNumber(Graph& g, std::mt19937& rng) {
 
 void roleType(Graph& g, std::mt19937& rng) {
     cJSON* m = g.anyModule(rng);
-    if (m) setNumber(m, "type", cJSON_CreateNumber(pick(kRoleTypes, rng)));
+    if (m) setItem(m, "type", cJSON_CreateNumber(pick(kRoleTypes, rng)));
 }
 
 // Echo cancellers and echo reference modules: an empty id, a reference naming any module.
@@ -355,8 +354,8 @@ void echoEdit(Graph& g, std::mt19937& rng) {
     if (!m) return;
     switch (rng() % 3) {
     case 0: {
-        setNumber(m, "type", cJSON_CreateNumber(100));
-        setNumber(m, "tag_id", cJSON_CreateNumber(250));
+        setItem(m, "type", cJSON_CreateNumber(100));
+        setItem(m, "tag_id", cJSON_CreateNumber(250));
         if (rng() % 2) {
             cJSON_DeleteItemFromObjectCaseSensitive(m, "id");
             cJSON_AddStringToObject(m, "id", "");
@@ -383,8 +382,8 @@ void echoEdit(Graph& g, std::mt19937& rng) {
 // The document's format version decides how some engines read the modules.
 void version(Graph& g, std::mt19937& rng) {
     constexpr int kVersions[] = {0, 1, 2, 3, -1};
-    setNumber(cJSON_GetObjectItemCaseSensitive(g.root, "contents"), "version",
-              cJSON_CreateNumber(pick(kVersions, rng)));
+    setItem(cJSON_GetObjectItemCaseSensitive(g.root, "contents"), "version",
+            cJSON_CreateNumber(pick(kVersions, rng)));
 }
 
 void edit(Graph& g, std::mt19937& rng) {
@@ -475,7 +474,7 @@ std::string mutateCatalogue(const std::string& catalogue, std::mt19937& rng) {
         const char* field = rng() % 2 ? "cpu_ulitity" : pick(kCatalogueFields, rng);
         cJSON* value = rng() % 3 ? cJSON_CreateRaw(pick(kHostileCosts, rng)) : boundaryValue(rng);
         if (cJSON_IsObject(e))
-            setNumber(e, field, value);
+            setItem(e, field, value);
         else
             cJSON_Delete(value);
     }
