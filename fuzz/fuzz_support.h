@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -321,20 +322,35 @@ inline bool hasEchoModules(const cJSON* doc) {
     return found;
 }
 
+// The ids that name more than one module of a document.
+inline std::set<std::string> repeatedIds(const cJSON* doc) {
+    std::set<std::string> seen, repeated;
+    forEachModule(doc, [&](const cJSON* m) {
+        const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m, "id"));
+        if (id && !seen.insert(id).second) repeated.insert(id);
+    });
+    return repeated;
+}
+
 // Every module of the analysed document sits on a DSP the device has: [0, DSP count), or
-// one of the 12 per-DSP table entries when the input has echo modules (the input: a module
-// that shares its id with one may take its place). The row without a DSP places nothing, so
-// its modules keep the figure they came with.
-inline bool dspIndexesInRange(const cJSON* doc, int dspCount, bool echo) {
+// one of the 12 per-DSP table entries when the input has echo modules. Modules whose id the
+// input repeats are left out: the analysis places one of them, and a module that shares its
+// id with an echo module may take its place. The row without a DSP places nothing, so its
+// modules keep the figure they came with.
+inline bool dspIndexesInRange(const cJSON* doc, const cJSON* input, int dspCount) {
     if (dspCount == 0) return true;
-    const int limit = echo ? static_cast<int>(flowchart_image::kBufferCountEntries) : dspCount;
+    const int limit = input && hasEchoModules(input)
+                          ? static_cast<int>(flowchart_image::kBufferCountEntries)
+                          : dspCount;
+    const std::set<std::string> repeated = input ? repeatedIds(input) : std::set<std::string>{};
     bool ok = true;
     forEachModule(doc, [&](const cJSON* m) {
         const cJSON* index = cJSON_GetObjectItemCaseSensitive(m, "dsp_index");
         if (!index || !ok) return;
+        const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m, "id"));
+        if (id && repeated.count(id)) return;
         const double v = cJSON_GetNumberValue(index);
         if (v >= 0 && v < limit) return;
-        const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m, "id"));
         std::fprintf(stderr, "corvel fuzz: module %s on DSP %g of %d\n", id ? id : "?", v, limit);
         ok = false;
     });
@@ -386,9 +402,8 @@ inline bool runTopology(const uint8_t* data, size_t size) {
         if (doc && row) {
             const JsonDoc input(cJSON_ParseWithLength(in.topology.data(), in.topology.size()),
                                 cJSON_Delete);
-            const bool echo = input && hasEchoModules(input.get());
-            ok &=
-                expect(dspIndexesInRange(doc.get(), row->dspCount, echo), "dsp-index", data, size);
+            ok &= expect(dspIndexesInRange(doc.get(), input.get(), row->dspCount), "dsp-index",
+                         data, size);
         }
     } else {
         ok &= expect(log.failure, "analysed-missing", data, size);

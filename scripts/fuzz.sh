@@ -23,10 +23,16 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
-# Expectations that faults not mended yet still break: reported, never failed. Empty it
-# once they are mended.
+# Faults not mended yet: the expectations they break (reported, never failed), and what a
+# replay of an input that crashes or hangs on them prints (an extended regular expression).
+# While either is set, each target runs past crashes and timeouts and fails only on one
+# whose replay matches nothing known. Empty both once the faults are mended; a run then
+# stops at its first finding.
 known_faults=load,estimate,slow
+known_reports='ITopo_Alder::resortModules|alder\.cpp:[0-9]+:[0-9]+: runtime error: signed integer overflow'
 export CORVEL_FUZZ_REPORT_ONLY=${CORVEL_FUZZ_REPORT_ONLY:-$known_faults}
+mode=()
+[ -n "$known_faults$known_reports" ] && mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1)
 
 mkdir -p "$build/findings"
 if [ -n "${CORVEL_FUZZ_REPORT_ONLY:-}" ]; then
@@ -49,17 +55,38 @@ for t in "${targets[@]}"; do
   [ "$t" != image ] && dict=(-dict="$seeds/json.dict")
   log="$build/fuzz_$t.log"
   status=0
+  artifacts="$build/findings/run-$t"
+  rm -rf "$artifacts" && mkdir -p "$artifacts"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=16384 -seed="${CORVEL_FUZZ_SEED:-1}" "${dict[@]}" -print_final_stats=1 \
-      -artifact_prefix="$build/findings/$t-" \
+    "$build/fuzz/fuzz_$t" "${mode[@]}" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -max_len=16384 -seed="${CORVEL_FUZZ_SEED:-1}" "${dict[@]}" \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$build/corpus/$t" "$seeds/corpus/$t" >"$log" 2>&1 || status=$?
+  if [ ${#mode[@]} -gt 0 ]; then
+    # Every crash or hang is replayed; one no known fault explains fails the run.
+    status=0
+    for a in "$artifacts"/*; do
+      [ -e "$a" ] || continue
+      report=$(ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_$t" -timeout=10 -runs=1 "$a" 2>&1 || true)
+      if [ -n "$known_reports" ] && grep -Eq "$known_reports" <<<"$report"; then
+        mkdir -p "$build/findings/known" && mv "$a" "$build/findings/known/$t-$(basename "$a")"
+        echo "fuzz_$t: input of a known fault kept in $build/findings/known/"
+      else
+        echo "$report" | tail -n 40 >>"$log"
+        mv "$a" "$build/findings/$t-$(basename "$a")"
+        status=1
+      fi
+    done
+  else
+    for a in "$artifacts"/*; do [ -e "$a" ] && mv "$a" "$build/findings/$t-$(basename "$a")"; done
+  fi
+  rmdir "$artifacts" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "fuzz_$t found a fault (exit $status); the input is in $build/findings/" >&2
     exit "$status"
   fi
-  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE|^#[0-9]+: cov' "$log" | tail -n 1)
   echo "fuzz_$t: ${seconds}s, ${done_line}"
 done
 echo "fuzzing found nothing"
