@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -15,7 +14,7 @@ namespace topology_mutator {
 
 namespace {
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using Json = fuzz_support::JsonDoc;
 
 Json parse(const std::string& text) {
     return Json(cJSON_ParseWithLength(text.data(), text.size()), cJSON_Delete);
