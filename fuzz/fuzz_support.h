@@ -301,14 +301,28 @@ constexpr const char* kCatalogueModuleList =
     R"({"ModuleType":30,"Rx":3,"Tx":2},{"ModuleType":36,"Rx":64,"Tx":65},)"
     R"({"ModuleType":100,"tag_id":250,"Tx":1,"Rx":2},{"ModuleType":99,"tag_id":3}]})";
 
+// The modules of a document's first topology, the one the analysis works on (the others are
+// written back as they were read).
 template <typename F> void forEachModule(const cJSON* doc, F&& f) {
     const cJSON* topos = cJSON_GetObjectItemCaseSensitive(
         cJSON_GetObjectItemCaseSensitive(doc, "contents"), "list_topo");
-    const cJSON* topo = nullptr;
     const cJSON* m = nullptr;
-    cJSON_ArrayForEach(topo, topos) {
-        cJSON_ArrayForEach(m, cJSON_GetObjectItemCaseSensitive(topo, "list_module")) f(m);
+    cJSON_ArrayForEach(
+        m, cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(topos, 0), "list_module")) {
+        f(m);
     }
+}
+
+// A module's id as the analysis names it: a number in the id's place reads as its "%f" text.
+inline std::string idOf(const cJSON* m) {
+    const cJSON* id = cJSON_GetObjectItemCaseSensitive(m, "id");
+    if (cJSON_IsString(id)) return id->valuestring;
+    if (cJSON_IsNumber(id)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", id->valuedouble);
+        return text;
+    }
+    return {};
 }
 
 // Whether a document holds an echo canceller, a reference chain or an echo reference
@@ -326,8 +340,8 @@ inline bool hasEchoModules(const cJSON* doc) {
 inline std::set<std::string> repeatedIds(const cJSON* doc) {
     std::set<std::string> seen, repeated;
     forEachModule(doc, [&](const cJSON* m) {
-        const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m, "id"));
-        if (id && !seen.insert(id).second) repeated.insert(id);
+        const std::string id = idOf(m);
+        if (!seen.insert(id).second) repeated.insert(id);
     });
     return repeated;
 }
@@ -336,9 +350,17 @@ inline std::set<std::string> repeatedIds(const cJSON* doc) {
 // one of the 12 per-DSP table entries when the input has echo modules. Modules whose id the
 // input repeats are left out: the analysis places one of them, and a module that shares its
 // id with an echo module may take its place. The row without a DSP places nothing, so its
-// modules keep the figure they came with.
-inline bool dspIndexesInRange(const cJSON* doc, const cJSON* input, int dspCount) {
-    if (dspCount == 0) return true;
+// modules keep the figure they came with, and so do those of a document the bridge
+// device's engine writes back unanalysed (format version 1).
+inline bool dspIndexesInRange(const cJSON* doc, const cJSON* input, const DeviceRow& row) {
+    const int dspCount = row.dspCount;
+    // The readers take a number's integer part, and the number in a numeric string.
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(input, "contents"), "version");
+    const double version =
+        cJSON_IsString(item) ? std::strtod(item->valuestring, nullptr) : cJSON_GetNumberValue(item);
+    const bool unanalysed = row.engine == EngineKind::Alder && version >= 1 && version < 2;
+    if (dspCount == 0 || unanalysed) return true;
     const int limit = input && hasEchoModules(input)
                           ? static_cast<int>(flowchart_image::kBufferCountEntries)
                           : dspCount;
@@ -347,11 +369,11 @@ inline bool dspIndexesInRange(const cJSON* doc, const cJSON* input, int dspCount
     forEachModule(doc, [&](const cJSON* m) {
         const cJSON* index = cJSON_GetObjectItemCaseSensitive(m, "dsp_index");
         if (!index || !ok) return;
-        const char* id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(m, "id"));
-        if (id && repeated.count(id)) return;
+        const std::string id = idOf(m);
+        if (repeated.count(id)) return;
         const double v = cJSON_GetNumberValue(index);
         if (v >= 0 && v < limit) return;
-        std::fprintf(stderr, "corvel fuzz: module %s on DSP %g of %d\n", id ? id : "?", v, limit);
+        std::fprintf(stderr, "corvel fuzz: module %s on DSP %g of %d\n", id.c_str(), v, limit);
         ok = false;
     });
     return ok;
@@ -402,8 +424,7 @@ inline bool runTopology(const uint8_t* data, size_t size) {
         if (doc && row) {
             const JsonDoc input(cJSON_ParseWithLength(in.topology.data(), in.topology.size()),
                                 cJSON_Delete);
-            ok &= expect(dspIndexesInRange(doc.get(), input.get(), row->dspCount), "dsp-index",
-                         data, size);
+            ok &= expect(dspIndexesInRange(doc.get(), input.get(), *row), "dsp-index", data, size);
         }
     } else {
         ok &= expect(log.failure, "analysed-missing", data, size);
