@@ -355,6 +355,8 @@ void echoEdit(Graph& g, std::mt19937& rng) {
     case 0: {
         setItem(m, "type", cJSON_CreateNumber(100));
         setItem(m, "tag_id", cJSON_CreateNumber(250));
+        // The passes add inputs and outputs to a canceller's own counts.
+        if (rng() % 2) setItem(m, rng() % 2 ? "rx_num" : "tx_num", boundaryValue(rng));
         if (rng() % 2) {
             cJSON_DeleteItemFromObjectCaseSensitive(m, "id");
             cJSON_AddStringToObject(m, "id", "");
