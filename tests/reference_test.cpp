@@ -39,6 +39,10 @@ struct Family {
 const Family kFamilies[] = {
     {"zoned",
      [](int productType, int dspCount) { return generateTopology(2000, productType, dspCount); }},
+    {"cross",
+     [](int productType, int dspCount) {
+         return generateCrossTopology(2000, productType, dspCount, 1);
+     }},
 };
 
 struct Case {
@@ -49,19 +53,6 @@ struct Case {
     const Family* family = nullptr; // a generated design
     int dspCount;
 };
-
-// A subtype the row serves: its own for an "equals" rule, another for a "not equals" one.
-int subtypeServedBy(const DeviceRow& row) {
-    switch (row.match) {
-    case SubtypeMatch::Equals:
-        return row.subType;
-    case SubtypeMatch::NotEquals:
-        return row.subType == 0 ? 1 : 0;
-    case SubtypeMatch::Any:
-        break;
-    }
-    return 0;
-}
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
