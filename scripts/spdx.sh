@@ -20,5 +20,5 @@ while IFS= read -r -d '' f; do
     *) line="# $tag" ;;
     esac
     if head -n 1 "$f" | grep -q '^#!'; then sed -i "1a $line" "$f"; else sed -i "1i $line" "$f"; fi
-done < <(git ls-files -z -- '*.c' '*.cpp' '*.h' '*.sh' '*.py' '*.cmake' '*CMakeLists.txt')
+done < <(git ls-files -z -- '*.c' '*.cpp' '*.h' '*.sh' '*.bash' '*.py' '*.cmake' '*CMakeLists.txt')
 [ "$missing" = 0 ] || { echo "the files above have no SPDX line" >&2; exit 1; }

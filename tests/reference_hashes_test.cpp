@@ -69,7 +69,7 @@ TEST(ReferenceHashes, CrossConnectedThousandModules) {
         const std::string p = std::to_string(product);
         EXPECT_EQ(hashOf(readFile("a.json")), expected.at(p + " analysed"));
         EXPECT_EQ(hashOf(readFile("flowchart.db")), expected.at(p + " flowchart"));
-        EXPECT_EQ(hashOf(withoutBuildDate(readFile("dsplog.txt"))), expected.at(p + " log"));
+        EXPECT_EQ(hashOf(withoutBuildDate(testing_support::readLog())), expected.at(p + " log"));
     }
 }
 

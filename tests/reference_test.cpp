@@ -109,7 +109,8 @@ std::map<std::string, std::optional<std::string>> run(const Case& c) {
     std::map<std::string, std::optional<std::string>> out;
     for (const char* name : kOutputs)
         out[name] = readIfPresent(name);
-    if (out["dsplog.txt"]) out["dsplog.txt"] = masked(*out["dsplog.txt"]);
+    // The stored log has the library's "\n" line ends; on Windows the file has "\r\n".
+    if (out["dsplog.txt"]) out["dsplog.txt"] = masked(testing_support::readLog("dsplog.txt"));
     out["result"] = std::to_string(result) + "\n";
     return out;
 }

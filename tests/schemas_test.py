@@ -20,7 +20,11 @@ from jsonschema import Draft202012Validator
 DEVICES = [(14, 0), (21, 0), (22, 0), (19, 1), (19, 0), (20, 0), (23, 0), (23, 1), (24, 0),
            (24, 1), (26, 0), (27, 0), (50, 2), (50, 0), (51, 0), (54, 0), (52, 0), (53, 0)]
 # The randomised tests take seconds and write no analysed files worth more than the rest.
-SLOW_TESTS = "ResortModules.RandomGraphs*:UpstreamTableSharing.MatchesPlainSets*"
+# Left out of the collecting run: randomised tests that take long, and the reference tests,
+# whose example outputs the compiles below validate already and whose generated designs of
+# thousands of modules would take the validator minutes.
+SLOW_TESTS = ("ResortModules.RandomGraphs*:UpstreamTableSharing.MatchesPlainSets*:"
+              "EveryDeviceRow/Reference.*:ReferenceHashes.*")
 
 failures = []
 
