@@ -72,12 +72,12 @@ class ITopo {
     // Order and place the echo-reference chains (aec_modules.cpp).
     virtual void placeAecModules(ModuleVec& list, IdList& aecModule, IdList& mlist,
                                  ModuleMap& modules);
-    // Working containers from the document (working_graph.cpp).
+    // Working containers from the document (container_passes.cpp).
     virtual void collectModules(ModuleVec& list, ModuleMap& modules, IdList& startModule,
                                 IdList& aecModule);
     virtual void writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list);
 
-    // Clears the per-ordering state between the two orderings (working_graph.cpp).
+    // Clears the per-ordering state between the two orderings (container_passes.cpp).
     int resetOrdering(ModuleMap& modules, IdList& mlist);
     // Channel offsets of players (type 3) or recorders (type 18) by tag (route_table.cpp).
     uint16_t channelOffsets(ModuleMap& modules, int type, uint16_t (&table)[32]);

@@ -7,8 +7,8 @@
 // the table is cleared: nodes come from blocks that a clear drops whole.
 #include <algorithm>
 
+#include "engine/upstream_table.h"
 #include "engine/walk_counters.h"
-#include "engine/working_graph.h"
 
 struct UpstreamTable::Node {
     uint32_t refs = 1;
