@@ -128,7 +128,7 @@ TEST(AlderOrder, AcyclicWalksFollowEveryConnection) {
             work.push_back(id);
         IdList mlist;
         EXPECT_EQ(engine->resortModules(modules, work, mlist), 0);
-        EXPECT_EQ(idsOf(mlist), c.expected);
+        EXPECT_EQ(mlist.toVector(), c.expected);
         EXPECT_TRUE(work.empty());
         EXPECT_EQ(levelOne(capture), c.errors);
     }
@@ -234,7 +234,7 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
         IdList mlist;
         engine->resortModules(modules, work, mlist);
         EXPECT_TRUE(work.empty());
-        Ids order = idsOf(mlist);
+        Ids order = mlist.toVector();
         ASSERT_FALSE(order.empty());
         EXPECT_EQ(order.front(), "A");
         std::sort(order.begin(), order.end());
@@ -265,7 +265,7 @@ TEST(AlderOrder, LongChainIsOrderedWithoutStopping) {
     IdList work{"m0"};
     IdList mlist;
     engine->resortModules(modules, work, mlist);
-    const Ids order = idsOf(mlist);
+    const Ids order = mlist.toVector();
     ASSERT_EQ(order.size(), static_cast<size_t>(kLength));
     EXPECT_EQ(order.front(), "m0");
     EXPECT_EQ(order.back(), "m" + std::to_string(kLength - 1));
@@ -281,7 +281,7 @@ TEST(AlderBridges, OneCancellerIsWrappedOnBothSides) {
     IdList mlist{"S", "AEC", "X", "Y"};
     EXPECT_EQ(engine->addDummyModules(modules, mlist), 0);
     EXPECT_TRUE(capture.lines().empty());
-    EXPECT_EQ(idsOf(mlist), (Ids{"S", "AEC", "X", "Y"}));
+    EXPECT_EQ(mlist.toVector(), (Ids{"S", "AEC", "X", "Y"}));
 
     const jModule* preOut = modules.find("aecPreDummyOutput");
     const jModule* preIn = modules.find("aecPreDummyInput");

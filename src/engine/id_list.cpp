@@ -158,7 +158,3 @@ void IdList::compact() {
     items_.resize(to);
     head_ = 0;
 }
-
-std::vector<std::string> idsOf(const IdList& list) {
-    return list.toVector();
-}

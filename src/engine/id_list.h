@@ -126,6 +126,3 @@ class IdList {
     // of an id is dead, all of its entries are.
     std::vector<uint32_t> newest_;
 };
-
-// Ids of a module list, for tests and logs.
-std::vector<std::string> idsOf(const IdList& list);

@@ -220,12 +220,6 @@ void UpstreamTable::addFeeder(const IdRef& dest, const IdRef& src) {
     addFeederNumbers(d, intern(src));
 }
 
-bool UpstreamTable::has(const std::string& id) const {
-    if (!ids_) return false;
-    const uint32_t n = ids_->find(id);
-    return n < present_.size() && present_[n];
-}
-
 std::vector<std::string> UpstreamTable::members(const std::string& id) const {
     std::vector<std::string> out;
     if (!ids_) return out;

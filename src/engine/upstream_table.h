@@ -30,7 +30,6 @@ class UpstreamTable {
     // upstream[dest] gains src and every member of upstream[src].
     void addFeeder(const std::string& dest, const std::string& src);
     void addFeeder(const IdRef& dest, const IdRef& src);
-    bool has(const std::string& id) const;
     std::vector<std::string> members(const std::string& id) const;
     // Empties every set; ids keep their numbers.
     void clear();
