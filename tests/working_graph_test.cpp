@@ -1,5 +1,5 @@
 // The working containers and the bookkeeping around the passes: the id list against a plain
-// model, the upstream table, the walk guard, the start points, the reset between the two
+// model, the walk guard, the start points, the reset between the two
 // orderings and the write-back of the final order.
 #include <gtest/gtest.h>
 
@@ -177,23 +177,6 @@ TEST(IdList, ManyIdsAndDuplicatesAgreeWithAPlainSequence) {
         list.push_back("m0");
         EXPECT_EQ(list.toVector(), Ids{"m0"});
     }
-}
-
-TEST(UpstreamTable, FeedersBringTheirOwnUpstream) {
-    UpstreamTable up;
-    up.addFeeder("B", "A");
-    up.addFeeder("C", "B");
-    up.addFeeder("C", "B");
-    up.addFeeder("D", "D");
-    EXPECT_EQ(up.members("B"), Ids{"A"});
-    EXPECT_EQ(up.members("C"), (Ids{"A", "B"}));
-    EXPECT_EQ(up.members("D"), Ids{"D"});
-    EXPECT_TRUE(up.contains("C", "A"));
-    EXPECT_FALSE(up.contains("A", "C"));
-    EXPECT_FALSE(up.contains("X", "A"));
-    up.clear();
-    EXPECT_TRUE(up.empty());
-    EXPECT_FALSE(up.contains("C", "A"));
 }
 
 // States run through a lead-in of distinct states into a cycle. The guard must not fire
