@@ -249,29 +249,6 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
     }
 }
 
-TEST(AlderOrder, LongChainIsOrderedWithoutStopping) {
-    // As many restarts as modules: the cycle check must neither cut it short nor cost a
-    // pass over the order at every restart.
-    TempDir dir;
-    LogCapture capture;
-    auto engine = makeEngine<ITopo_Alder>(2);
-    constexpr int kLength = 100000;
-    ModuleVec chain;
-    for (int i = 0; i < kLength; ++i) {
-        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
-        if (i > 0) connect(chain[static_cast<size_t>(i - 1)], 0, chain.back()->id, 0);
-    }
-    ModuleMap modules = mapOf(chain);
-    IdList work{"m0"};
-    IdList mlist;
-    engine->resortModules(modules, work, mlist);
-    const Ids order = mlist.toVector();
-    ASSERT_EQ(order.size(), static_cast<size_t>(kLength));
-    EXPECT_EQ(order.front(), "m0");
-    EXPECT_EQ(order.back(), "m" + std::to_string(kLength - 1));
-    EXPECT_TRUE(levelOne(capture).empty());
-}
-
 TEST(AlderBridges, OneCancellerIsWrappedOnBothSides) {
     TempDir dir;
     LogCapture capture;

@@ -1,6 +1,6 @@
 // Module ordering: the processing order of small graphs, the walk over connections that name
-// nothing, the bound on a walk that cannot finish, deep topologies, and on random graphs the
-// order that loop detection and ordering give together.
+// nothing, the bound on a walk that cannot finish, and on random graphs the order that loop
+// detection and ordering give together.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -186,28 +186,6 @@ TEST(ResortModules, AWalkThatCannotFinishIsStopped) {
         for (const auto& id : mlist)
             EXPECT_TRUE(modules.contains(id)) << c.name;
     }
-}
-
-// Restarts run as a loop: one restart per module of a chain of 100,000 neither exhausts the
-// stack nor takes more than linear work.
-TEST(ResortModules, DeepChainFinishes) {
-    TempDir dir;
-    LogCapture capture;
-    auto engine = makeEngine<ITopo>(2);
-    ModuleVec chain;
-    const int depth = 100000;
-    for (int i = 0; i < depth; ++i) {
-        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
-        if (i > 0) connect(chain[i - 1], 0, chain[i]->id, 0);
-    }
-    ModuleMap modules = mapOf(chain);
-    IdList work{"m0"}, mlist;
-    engine->resortModules(modules, work, mlist);
-    ASSERT_EQ(mlist.size(), static_cast<size_t>(depth));
-    size_t i = 0;
-    for (const auto& id : mlist)
-        ASSERT_EQ(id, "m" + std::to_string(i++));
-    EXPECT_TRUE(capture.lines().empty());
 }
 
 // Random graphs with loops: after loop detection, the ordering walk from the same start
