@@ -98,6 +98,21 @@ class ITopo {
     bool wroteImage() const { return imageWritten_; }
 
   protected:
+    // What both drivers analyse: the first topology with its twelve buffer counts, and the
+    // working containers on the map's numbering, so the walks hash a connection's id once.
+    struct WorkingSet {
+        explicit WorkingSet(std::shared_ptr<jTopo> first);
+        std::shared_ptr<jTopo> topo;
+        ModuleVec& list;
+        RouteVec& routes;
+        std::vector<int>& buffers;
+        ModuleMap modules;
+        IdList startModule, startModuleA, aecModule, mlist;
+    };
+    // The working set of doc's first topology, with the upstream table on its numbering;
+    // null when doc holds no topology.
+    std::unique_ptr<WorkingSet> workingSet(TopologyDocument& doc);
+
     // One round of the walk in walk.h; an id the map lacks is logged.
     template <class Visit> void walkRound(ModuleMap& modules, IdList& work, Visit&& visit);
 
