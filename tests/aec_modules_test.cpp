@@ -183,10 +183,10 @@ TEST(AecPlacement, ChainGoesBehindTheDspsWithReferenceInputsWired) {
         EXPECT_EQ(p.id, k);
         EXPECT_EQ(entriesOf(p), (std::vector<std::pair<std::string, int>>{{"aec", k}}));
     }
-    EXPECT_EQ(idsOf(fx.mlist), (std::vector<std::string>{"main", "aec", "ref", "f", "aec"}));
+    EXPECT_EQ(fx.mlist.toVector(), (std::vector<std::string>{"main", "aec", "ref", "f", "aec"}));
     // The engine's upstream table is the one the second ordering left.
     EXPECT_TRUE(fx.engine->upstreamTable().contains("main", "earlier"));
-    EXPECT_FALSE(fx.engine->upstreamTable().has("f"));
+    EXPECT_TRUE(fx.engine->upstreamTable().members("f").empty());
 }
 
 TEST(AecPlacement, ProcessorIndexIsDspCountPlusTagWithinTheTables) {
@@ -236,7 +236,7 @@ TEST(AecPlacement, ChainWithoutCancellerNamesTheEmptyIdAndLaterPassesSkipIt) {
         EXPECT_EQ(entriesOf(*fx.ref->list_port_tx.vec[static_cast<size_t>(k - 3)]),
                   (std::vector<std::pair<std::string, int>>{{"", k}}));
     }
-    EXPECT_EQ(idsOf(fx.mlist), (std::vector<std::string>{"main", "aec", "ref", "f"}));
+    EXPECT_EQ(fx.mlist.toVector(), (std::vector<std::string>{"main", "aec", "ref", "f"}));
     std::vector<int> buffers(kDspTableSize, 0);
     fx.engine->assignInterfaceTypes(fx.mlist, fx.modules);
     fx.engine->dispatchModules(fx.mlist, fx.modules, buffers);
@@ -265,7 +265,7 @@ TEST(AecPlacement, LoopInsideAChainIsMarkedAndTheOrderingFinishes) {
     EXPECT_EQ(g->dsp_index, 2);
     EXPECT_EQ(fx.aec->rx_num, 8);
     EXPECT_TRUE(fx.engine->upstreamTable().contains("main", "earlier"));
-    EXPECT_FALSE(fx.engine->upstreamTable().has("g"));
+    EXPECT_TRUE(fx.engine->upstreamTable().members("g").empty());
 }
 
 TEST(AecPlacement, EmptyReferenceListChangesNothing) {
@@ -274,7 +274,7 @@ TEST(AecPlacement, EmptyReferenceListChangesNothing) {
     const std::string before = fx.ref->toString() + fx.f->toString() + fx.aec->toString();
     fx.run();
     EXPECT_EQ(fx.ref->toString() + fx.f->toString() + fx.aec->toString(), before);
-    EXPECT_EQ(idsOf(fx.mlist), (std::vector<std::string>{"main", "aec"}));
+    EXPECT_EQ(fx.mlist.toVector(), (std::vector<std::string>{"main", "aec"}));
     EXPECT_TRUE(fx.capture.lines().empty());
 }
 

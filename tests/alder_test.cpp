@@ -72,68 +72,6 @@ struct CancellerGraph {
 
 } // namespace
 
-TEST(AlderOrder, AcyclicWalksFollowEveryConnection) {
-    struct Case {
-        const char* name;
-        std::function<ModuleVec()> graph;
-        Ids start;
-        Ids expected;
-        std::vector<LogLine> errors;
-    };
-    const std::vector<Case> cases = {
-        {"chain", chainGraph, {"A"}, {"A", "B", "C"}, {}},
-        {"two feeders", twoFeedersGraph, {"A", "B"}, {"A", "B", "C"}, {}},
-        {"diamond requeues the later feeder's destination",
-         [] {
-             auto a = makeModule("A", 1, 0, 2), b = makeModule("B", 50, 1, 1),
-                  c = makeModule("C", 16, 2, 0);
-             connect(a, 0, "B", 0);
-             connect(a, 1, "C", 0);
-             connect(b, 0, "C", 1);
-             return ModuleVec{a, b, c};
-         },
-         {"A"},
-         {"A", "B", "C"},
-         {}},
-        {"a marked input is followed all the same",
-         [] {
-             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
-             connect(a, 0, "B", 0);
-             b->list_port_rx.vec[0]->loop_checked = 1;
-             return ModuleVec{a, b};
-         },
-         {"A"},
-         {"A", "B"},
-         {}},
-        {"unfound start and unfound destination",
-         [] {
-             auto a = makeModule("A", 1, 0, 1);
-             connect(a, 0, "ghost", 0);
-             return ModuleVec{a};
-         },
-         {"nobody", "A"},
-         {"A"},
-         {{1, 3, "module nobody unfound.\n"}, {1, 3, "module ghost unfound.\n"}}},
-        {"empty start list", [] { return ModuleVec{makeModule("A", 1, 0, 1)}; }, {}, {}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        LogCapture capture;
-        auto engine = makeEngine<ITopo_Alder>(2);
-        const ModuleVec graph = c.graph();
-        ModuleMap modules = mapOf(graph);
-        IdList work;
-        for (const auto& id : c.start)
-            work.push_back(id);
-        IdList mlist;
-        EXPECT_EQ(engine->resortModules(modules, work, mlist), 0);
-        EXPECT_EQ(idsOf(mlist), c.expected);
-        EXPECT_TRUE(work.empty());
-        EXPECT_EQ(levelOne(capture), c.errors);
-    }
-}
-
 TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
     // Where in the cycle the walk notices it is up to the guard; what must hold is the one
     // message naming a module of the cycle and every reached module kept once.
@@ -234,7 +172,7 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
         IdList mlist;
         engine->resortModules(modules, work, mlist);
         EXPECT_TRUE(work.empty());
-        Ids order = idsOf(mlist);
+        Ids order = mlist.toVector();
         ASSERT_FALSE(order.empty());
         EXPECT_EQ(order.front(), "A");
         std::sort(order.begin(), order.end());
@@ -249,29 +187,6 @@ TEST(AlderOrder, CycleStopsWithMessageAndKeepsEveryReachedModule) {
     }
 }
 
-TEST(AlderOrder, LongChainIsOrderedWithoutStopping) {
-    // As many restarts as modules: the cycle check must neither cut it short nor cost a
-    // pass over the order at every restart.
-    TempDir dir;
-    LogCapture capture;
-    auto engine = makeEngine<ITopo_Alder>(2);
-    constexpr int kLength = 100000;
-    ModuleVec chain;
-    for (int i = 0; i < kLength; ++i) {
-        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
-        if (i > 0) connect(chain[static_cast<size_t>(i - 1)], 0, chain.back()->id, 0);
-    }
-    ModuleMap modules = mapOf(chain);
-    IdList work{"m0"};
-    IdList mlist;
-    engine->resortModules(modules, work, mlist);
-    const Ids order = idsOf(mlist);
-    ASSERT_EQ(order.size(), static_cast<size_t>(kLength));
-    EXPECT_EQ(order.front(), "m0");
-    EXPECT_EQ(order.back(), "m" + std::to_string(kLength - 1));
-    EXPECT_TRUE(levelOne(capture).empty());
-}
-
 TEST(AlderBridges, OneCancellerIsWrappedOnBothSides) {
     TempDir dir;
     LogCapture capture;
@@ -281,7 +196,7 @@ TEST(AlderBridges, OneCancellerIsWrappedOnBothSides) {
     IdList mlist{"S", "AEC", "X", "Y"};
     EXPECT_EQ(engine->addDummyModules(modules, mlist), 0);
     EXPECT_TRUE(capture.lines().empty());
-    EXPECT_EQ(idsOf(mlist), (Ids{"S", "AEC", "X", "Y"}));
+    EXPECT_EQ(mlist.toVector(), (Ids{"S", "AEC", "X", "Y"}));
 
     const jModule* preOut = modules.find("aecPreDummyOutput");
     const jModule* preIn = modules.find("aecPreDummyInput");

@@ -169,7 +169,7 @@ TEST(CobaltPasses, PlacementAndRouteTableLeaveEverythingAsRead) {
     EXPECT_EQ(engine->buildRouteTable(modules, mlist, routes), 0);
 
     EXPECT_EQ(ref->toString() + aec->toString(), before);
-    EXPECT_EQ(idsOf(mlist), std::vector<std::string>{"aec"});
+    EXPECT_EQ(mlist.toVector(), std::vector<std::string>{"aec"});
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes[0]->dest, 23045);
     EXPECT_EQ(routes[0]->source, -5);

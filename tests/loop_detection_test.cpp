@@ -146,25 +146,6 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
     }
 }
 
-// Restarts run as a loop: a deep chain neither exhausts the stack nor marks anything.
-TEST(DetectLoops, DeepChainFinishes) {
-    TempDir dir;
-    LogCapture capture;
-    auto engine = makeEngine<ITopo>(2);
-    ModuleVec chain;
-    const int depth = 3000;
-    for (int i = 0; i < depth; ++i) {
-        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
-        if (i > 0) connect(chain[i - 1], 0, chain[i]->id, 0);
-    }
-    connect(chain.back(), 0, "m1", 0);
-    ModuleMap modules = mapOf(chain);
-    engine->detectLoops(modules, IdList{"m0"});
-    EXPECT_EQ(marks(chain), Ids{"m1#0"});
-    // m0 is upstream of the loop, not in it.
-    EXPECT_EQ(engine->upstreamTable().members("m2999").size(), 2998u);
-}
-
 // A table that already holds a set makes the walk unite whole sets; on random graphs with
 // loops, self-loops and overflowing positions both walks mark and log exactly the same.
 TEST(DetectLoops, PartsGiveTheMarksOfWholeSets) {

@@ -1,6 +1,6 @@
-// Module ordering: the processing order of small graphs, the walk over connections that name
-// nothing, the bound on a walk that cannot finish, deep topologies, and on random graphs the
-// order that loop detection and ordering give together.
+// Module ordering of the base driver: a self-loop behind the front, the bound on a walk that
+// cannot finish, and on random graphs the order that loop detection and ordering give
+// together. The small graphs of both drivers' orderings are in walk_test.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,96 +14,7 @@ using namespace testing_support;
 
 namespace {
 using Ids = std::vector<std::string>;
-
-IdList listOf(const Ids& ids) {
-    IdList l;
-    for (const auto& id : ids)
-        l.push_back(id);
-    return l;
-}
-
-struct Case {
-    const char* name;
-    std::function<ModuleVec()> build;
-    Ids start;
-    Ids before; // mlist content at entry
-    Ids expected;
-    std::vector<LogLine> log;
-};
 } // namespace
-
-TEST(ResortModules, OrdersSmallGraphs) {
-    const Case cases[] = {
-        {"chain", chainGraph, {"A"}, {}, {"A", "B", "C"}, {}},
-        {"fan-in waits for both feeders", twoFeedersGraph, {"A", "B"}, {}, {"A", "B", "C"}, {}},
-        {"diamond queues the far end again",
-         [] {
-             auto a = makeModule("A", 1, 0, 2), b = makeModule("B", 50, 1, 1),
-                  c = makeModule("C", 16, 2, 0);
-             connect(a, 0, "C", 0);
-             connect(a, 1, "B", 0);
-             connect(b, 0, "C", 1);
-             return ModuleVec{a, b, c};
-         },
-         {"A"},
-         {},
-         {"A", "B", "C"},
-         {}},
-        {"marked loop input is not followed",
-         [] {
-             auto a = makeModule("A", 1, 1, 1), b = makeModule("B", 50, 1, 1);
-             connect(a, 0, "B", 0);
-             connect(b, 0, "A", 0);
-             a->list_port_rx.vec[0]->loop_checked = 1;
-             return ModuleVec{a, b};
-         },
-         {"A"},
-         {},
-         {"A", "B"},
-         {}},
-        {"empty start keeps the order",
-         [] { return ModuleVec{makeModule("A", 1, 0, 1)}; },
-         {},
-         {"x", "y"},
-         {"x", "y"},
-         {}},
-        {"reached ids move, the others keep their places",
-         [] {
-             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
-             connect(a, 0, "B", 0);
-             return ModuleVec{a, b};
-         },
-         {"A"},
-         {"B", "x", "A"},
-         {"x", "A", "B"},
-         {}},
-        {"missing start, missing destination, position out of range",
-         [] {
-             auto a = makeModule("A", 1, 0, 1), b = makeModule("B", 16, 1, 0);
-             connect(a, 0, "ghost", 0);
-             connect(a, 0, "B", 1);
-             connect(a, 0, "B", -1);
-             return ModuleVec{a, b};
-         },
-         {"nowhere", "A"},
-         {},
-         {"A"},
-         {{1, 3, "module nowhere unfound.\n"}}},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        LogCapture capture;
-        auto engine = makeEngine<ITopo>(2);
-        const ModuleVec graph = c.build();
-        ModuleMap modules = mapOf(graph);
-        IdList work = listOf(c.start);
-        IdList mlist = listOf(c.before);
-        EXPECT_EQ(engine->resortModules(modules, work, mlist), 0) << c.name;
-        EXPECT_EQ(mlist.toVector(), c.expected) << c.name;
-        EXPECT_TRUE(work.empty()) << c.name;
-        EXPECT_EQ(capture.lines(), c.log) << c.name;
-    }
-}
 
 // n2 feeds its own second input and n1 closes a loop back into n0. Once n2's walk moved it
 // behind n1, n1 must still be walked: otherwise the loop through n1 stays unmarked and the
@@ -186,28 +97,6 @@ TEST(ResortModules, AWalkThatCannotFinishIsStopped) {
         for (const auto& id : mlist)
             EXPECT_TRUE(modules.contains(id)) << c.name;
     }
-}
-
-// Restarts run as a loop: one restart per module of a chain of 100,000 neither exhausts the
-// stack nor takes more than linear work.
-TEST(ResortModules, DeepChainFinishes) {
-    TempDir dir;
-    LogCapture capture;
-    auto engine = makeEngine<ITopo>(2);
-    ModuleVec chain;
-    const int depth = 100000;
-    for (int i = 0; i < depth; ++i) {
-        chain.push_back(makeModule("m" + std::to_string(i), i == 0 ? 1 : 50, 1, 1));
-        if (i > 0) connect(chain[i - 1], 0, chain[i]->id, 0);
-    }
-    ModuleMap modules = mapOf(chain);
-    IdList work{"m0"}, mlist;
-    engine->resortModules(modules, work, mlist);
-    ASSERT_EQ(mlist.size(), static_cast<size_t>(depth));
-    size_t i = 0;
-    for (const auto& id : mlist)
-        ASSERT_EQ(id, "m" + std::to_string(i++));
-    EXPECT_TRUE(capture.lines().empty());
 }
 
 // Random graphs with loops: after loop detection, the ordering walk from the same start

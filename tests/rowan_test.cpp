@@ -353,8 +353,8 @@ TEST(Rowan, PlaceAecModulesChangesNothing) {
     IdList aecModule{"aec1"};
     IdList mlist{"ref1", "aec1"};
     engine->placeAecModules(list, aecModule, mlist, modules);
-    EXPECT_EQ(idsOf(mlist), (std::vector<std::string>{"ref1", "aec1"}));
-    EXPECT_EQ(idsOf(aecModule), (std::vector<std::string>{"aec1"}));
+    EXPECT_EQ(mlist.toVector(), (std::vector<std::string>{"ref1", "aec1"}));
+    EXPECT_EQ(aecModule.toVector(), (std::vector<std::string>{"aec1"}));
     EXPECT_EQ(list, (ModuleVec{aec, ref}));
     EXPECT_EQ(modules.size(), 2u);
     EXPECT_EQ(aec->dsp_index, 1);

@@ -1,12 +1,36 @@
-// The shared-subtree upstream table against plain sets, on random feeder sequences large
-// enough to grow the trees and share their subtrees.
+// The upstream table: a set gains its feeder's own upstream, and the shared-subtree sets
+// agree with plain sets on random feeder sequences large enough to grow the trees and share
+// their subtrees.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "engine/working_graph.h"
+#include "engine/upstream_table.h"
+
+namespace {
+using Ids = std::vector<std::string>;
+} // namespace
+
+TEST(UpstreamTable, FeedersBringTheirOwnUpstream) {
+    UpstreamTable up;
+    up.addFeeder("B", "A");
+    up.addFeeder("C", "B");
+    up.addFeeder("C", "B");
+    up.addFeeder("D", "D");
+    EXPECT_EQ(up.members("B"), Ids{"A"});
+    EXPECT_EQ(up.members("C"), (Ids{"A", "B"}));
+    EXPECT_EQ(up.members("D"), Ids{"D"});
+    EXPECT_TRUE(up.contains("C", "A"));
+    EXPECT_FALSE(up.contains("A", "C"));
+    EXPECT_FALSE(up.contains("X", "A"));
+    up.clear();
+    EXPECT_TRUE(up.empty());
+    EXPECT_FALSE(up.contains("C", "A"));
+}
 
 TEST(UpstreamTableSharing, MatchesPlainSetsOnRandomFeeders) {
     std::mt19937 random(11);

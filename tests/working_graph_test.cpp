@@ -1,5 +1,5 @@
 // The working containers and the bookkeeping around the passes: the id list against a plain
-// model, the upstream table, the walk guard, the start points, the reset between the two
+// model, the walk guard, the start points, the reset between the two
 // orderings and the write-back of the final order.
 #include <gtest/gtest.h>
 
@@ -25,51 +25,76 @@ Ids idsIn(const ModuleVec& list) {
 
 // Random operations on an IdList and on a deque must agree at every step, through the
 // compactions the list makes on the way: by text, by references in the numbering the list
-// shares, and by references from a numbering the list does not share.
+// shares, and by references from a numbering the list does not share; and with many
+// distinct ids and runs of duplicates, so that compactions relink long chains of entries.
 TEST(IdList, AgreesWithAPlainSequence) {
     enum class By { Text, SharedNumbers, ForeignNumbers };
-    for (const By by : {By::Text, By::SharedNumbers, By::ForeignNumbers}) {
-        std::mt19937 rng(7);
+    // Out of every `pushes + pops + removes + lookups` draws, so many do each operation.
+    struct Mix {
+        unsigned pushes, pops, removes, lookups;
+    };
+    struct Case {
+        const char* name;
+        By by;
+        unsigned seed;
+        unsigned ids;
+        int repeat; // copies of an id each push appends
+        int steps;
+        Mix mix;
+    };
+    const Mix lookupHeavy{2, 1, 1, 1}, popHeavy{3, 3, 1, 1};
+    const Case cases[] = {
+        {"by text", By::Text, 7, 40, 1, 20000, lookupHeavy},
+        {"by references in the shared numbering", By::SharedNumbers, 7, 40, 1, 20000, lookupHeavy},
+        {"by references from a foreign numbering", By::ForeignNumbers, 7, 40, 1, 20000,
+         lookupHeavy},
+        {"few ids in runs of four", By::Text, 7, 3, 4, 12000, popHeavy},
+        {"many ids", By::Text, 501, 500, 1, 12000, popHeavy},
+        {"many ids in runs of three", By::Text, 503, 500, 3, 12000, popHeavy},
+        {"thousands of ids in pairs", By::Text, 5002, 5000, 2, 12000, popHeavy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(c.seed);
         auto numbering = std::make_shared<IdNumbers>();
-        IdList list = by == By::SharedNumbers ? IdList(numbering) : IdList();
+        IdList list = c.by == By::SharedNumbers ? IdList(numbering) : IdList();
         // Another list on the same numbering numbers ids the first never holds.
         IdList neighbour(numbering);
         std::deque<std::string> model;
         auto op = [&](const std::string& id, auto&& byText, auto&& byRef) {
-            if (by == By::Text) return byText(id);
+            if (c.by == By::Text) return byText(id);
             return byRef(IdRef{&numbering->id(numbering->insert(id).first), numbering->find(id),
                                numbering.get()});
         };
-        for (int i = 0; i < 20000; ++i) {
-            const std::string id = "m" + std::to_string(rng() % 40);
+        const unsigned draws = c.mix.pushes + c.mix.pops + c.mix.removes + c.mix.lookups;
+        for (int i = 0; i < c.steps; ++i) {
+            const std::string id = "m" + std::to_string(rng() % c.ids);
             if (i % 7 == 0) neighbour.push_back("n" + std::to_string(i));
-            switch (rng() % 5) {
-            case 0:
-            case 1:
-                op(
-                    id, [&](const std::string& t) { list.push_back(t); },
-                    [&](const IdRef& r) { list.push_back(r); });
-                model.push_back(id);
-                break;
-            case 2:
+            const unsigned draw = rng() % draws;
+            if (draw < c.mix.pushes) {
+                for (int k = 0; k < c.repeat; ++k) {
+                    op(
+                        id, [&](const std::string& t) { list.push_back(t); },
+                        [&](const IdRef& r) { list.push_back(r); });
+                    model.push_back(id);
+                }
+            } else if (draw < c.mix.pushes + c.mix.pops) {
                 if (!model.empty()) {
                     list.pop_front();
                     model.pop_front();
                 }
-                break;
-            case 3: {
+            } else if (draw < c.mix.pushes + c.mix.pops + c.mix.removes) {
                 const auto expected =
                     static_cast<size_t>(std::count(model.begin(), model.end(), id));
                 std::erase(model, id);
                 const size_t removed = op(
                     id, [&](const std::string& t) { return list.removeAll(t); },
                     [&](const IdRef& r) { return list.removeAll(r); });
-                ASSERT_EQ(removed, expected);
-                break;
-            }
-            default:
+                ASSERT_EQ(removed, expected) << i;
+            } else {
                 ASSERT_EQ(list.contains(id),
-                          std::find(model.begin(), model.end(), id) != model.end());
+                          std::find(model.begin(), model.end(), id) != model.end())
+                    << i;
             }
             ASSERT_EQ(list.size(), model.size());
             if (!model.empty()) {
@@ -83,6 +108,10 @@ TEST(IdList, AgreesWithAPlainSequence) {
         copy.push_back("only in the copy");
         EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end())) << "a copy is independent";
         EXPECT_FALSE(list.contains("only in the copy"));
+        list.clear();
+        EXPECT_FALSE(list.contains("m0"));
+        list.push_back("m0");
+        EXPECT_EQ(list.toVector(), Ids{"m0"});
     }
 }
 
@@ -130,70 +159,6 @@ TEST(IdIndex, AgreesWithAPlainMap) {
     EXPECT_EQ(index.size(), 0u);
     EXPECT_EQ(index.find(model.begin()->first), IdIndex<int>::kNone);
     EXPECT_EQ(index.insert("").first, 0u) << "the empty id is an id like any other";
-}
-
-// The list against a plain sequence with many distinct ids and runs of duplicates, so that
-// compactions relink long chains of entries.
-TEST(IdList, ManyIdsAndDuplicatesAgreeWithAPlainSequence) {
-    struct Case {
-        int ids;
-        int repeat;
-    };
-    for (const Case c : {Case{3, 4}, Case{500, 1}, Case{500, 3}, Case{5000, 2}}) {
-        std::mt19937 rng(c.ids + c.repeat);
-        IdList list;
-        std::deque<std::string> model;
-        for (int i = 0; i < 12000; ++i) {
-            const std::string id = "m" + std::to_string(rng() % c.ids);
-            const unsigned op = rng() % 8;
-            if (op < 3) {
-                for (int r = 0; r < c.repeat; ++r) {
-                    list.push_back(id);
-                    model.push_back(id);
-                }
-            } else if (op < 6) {
-                if (!model.empty()) {
-                    list.pop_front();
-                    model.pop_front();
-                }
-            } else if (op == 6) {
-                const auto expected =
-                    static_cast<size_t>(std::count(model.begin(), model.end(), id));
-                std::erase(model, id);
-                ASSERT_EQ(list.removeAll(id), expected) << c.ids << " " << i;
-            } else {
-                ASSERT_EQ(list.contains(id),
-                          std::find(model.begin(), model.end(), id) != model.end())
-                    << c.ids << " " << i;
-            }
-            ASSERT_EQ(list.size(), model.size());
-            if (!model.empty()) {
-                ASSERT_EQ(list.front(), model.front());
-            }
-        }
-        EXPECT_EQ(list.toVector(), Ids(model.begin(), model.end())) << c.ids;
-        list.clear();
-        EXPECT_FALSE(list.contains("m0"));
-        list.push_back("m0");
-        EXPECT_EQ(list.toVector(), Ids{"m0"});
-    }
-}
-
-TEST(UpstreamTable, FeedersBringTheirOwnUpstream) {
-    UpstreamTable up;
-    up.addFeeder("B", "A");
-    up.addFeeder("C", "B");
-    up.addFeeder("C", "B");
-    up.addFeeder("D", "D");
-    EXPECT_EQ(up.members("B"), Ids{"A"});
-    EXPECT_EQ(up.members("C"), (Ids{"A", "B"}));
-    EXPECT_EQ(up.members("D"), Ids{"D"});
-    EXPECT_TRUE(up.contains("C", "A"));
-    EXPECT_FALSE(up.contains("A", "C"));
-    EXPECT_FALSE(up.contains("X", "A"));
-    up.clear();
-    EXPECT_TRUE(up.empty());
-    EXPECT_FALSE(up.contains("C", "A"));
 }
 
 // States run through a lead-in of distinct states into a cycle. The guard must not fire

@@ -168,21 +168,28 @@ int ITopo::generateFlowchart(const std::string& outputPath) {
     return result;
 }
 
+ITopo::WorkingSet::WorkingSet(std::shared_ptr<jTopo> first)
+    : topo(std::move(first)), list(topo->list_module.vec), routes(topo->list_route.vec),
+      buffers(topo->buffer_num.vec), startModule(modules.numbering()),
+      startModuleA(modules.numbering()), aecModule(modules.numbering()),
+      mlist(modules.numbering()) {
+    buffers.resize(kDspTableSize, 0);
+}
+
+std::unique_ptr<ITopo::WorkingSet> ITopo::workingSet(TopologyDocument& doc) {
+    const auto& topos = doc.contents.list_topo.vec;
+    if (topos.empty()) return nullptr;
+    auto set = std::make_unique<WorkingSet>(topos.front());
+    upstream.shareNumbering(set->modules.numbering());
+    return set;
+}
+
 int ITopo::analyse(TopologyDocument& doc) {
     log(2, 0, "Topo version %d.\n", doc.contents.version);
-    const auto topo = doc.contents.list_topo.vec;
-    if (topo.empty()) return 0;
-    jTopo& first = *topo.front();
-    first.buffer_num.vec.resize(kDspTableSize, 0);
-
-    ModuleVec& list = first.list_module.vec;
-    RouteVec& routes = first.list_route.vec;
-    std::vector<int>& buffers = first.buffer_num.vec;
-    ModuleMap modules;
-    // One numbering for the whole analysis: the walks hash a connection's id once.
-    const auto& numbering = modules.numbering();
-    IdList startModule(numbering), startModuleA(numbering), aecModule(numbering), mlist(numbering);
-    upstream.shareNumbering(numbering);
+    const auto set = workingSet(doc);
+    if (!set) return 0;
+    auto& [topo, list, routes, buffers, modules, startModule, startModuleA, aecModule, mlist] =
+        *set;
 
     markStandaloneAec(list);
     addAecDummies(list);

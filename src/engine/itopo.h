@@ -72,12 +72,12 @@ class ITopo {
     // Order and place the echo-reference chains (aec_modules.cpp).
     virtual void placeAecModules(ModuleVec& list, IdList& aecModule, IdList& mlist,
                                  ModuleMap& modules);
-    // Working containers from the document (working_graph.cpp).
+    // Working containers from the document (container_passes.cpp).
     virtual void collectModules(ModuleVec& list, ModuleMap& modules, IdList& startModule,
                                 IdList& aecModule);
     virtual void writeBackModules(IdList& mlist, ModuleMap& modules, ModuleVec& list);
 
-    // Clears the per-ordering state between the two orderings (working_graph.cpp).
+    // Clears the per-ordering state between the two orderings (container_passes.cpp).
     int resetOrdering(ModuleMap& modules, IdList& mlist);
     // Channel offsets of players (type 3) or recorders (type 18) by tag (route_table.cpp).
     uint16_t channelOffsets(ModuleMap& modules, int type, uint16_t (&table)[32]);
@@ -98,13 +98,22 @@ class ITopo {
     bool wroteImage() const { return imageWritten_; }
 
   protected:
-    // One round of a breadth-first walk over a work list: as many entries are taken from
-    // the front as the list held when the round began; an id the map lacks is logged and
-    // dropped; `visit` walks the module of each other id and is given the id's reference.
-    // The walked entry is then removed only if it is still at the front: a module feeding
-    // one of its own inputs has queued itself again at the back, and the front is then a
-    // module not walked yet. Walks run their rounds in a loop rather than by calling
-    // themselves, so a deep topology cannot exhaust the stack.
+    // What both drivers analyse: the first topology with its twelve buffer counts, and the
+    // working containers on the map's numbering, so the walks hash a connection's id once.
+    struct WorkingSet {
+        explicit WorkingSet(std::shared_ptr<jTopo> first);
+        std::shared_ptr<jTopo> topo;
+        ModuleVec& list;
+        RouteVec& routes;
+        std::vector<int>& buffers;
+        ModuleMap modules;
+        IdList startModule, startModuleA, aecModule, mlist;
+    };
+    // The working set of doc's first topology, with the upstream table on its numbering;
+    // null when doc holds no topology.
+    std::unique_ptr<WorkingSet> workingSet(TopologyDocument& doc);
+
+    // One round of the walk in walk.h; an id the map lacks is logged.
     template <class Visit> void walkRound(ModuleMap& modules, IdList& work, Visit&& visit);
 
     LogCallback logCallback = nullptr;
@@ -130,18 +139,7 @@ class ITopo {
 };
 
 template <class Visit> void ITopo::walkRound(ModuleMap& modules, IdList& work, Visit&& visit) {
-    const size_t entries = work.size();
-    for (size_t step = 0; step < entries && !work.empty(); ++step) {
-        const uint64_t taken = work.frontSeq();
-        // The id stays where the numbering stored it, whatever the visit appends.
-        const IdRef self = work.frontRef();
-        jModule* module = modules.find(self);
-        if (!module) {
-            log(1, 3, "module %s unfound.\n", self.id->c_str());
-            work.pop_front();
-            continue;
-        }
-        visit(*module, self);
-        if (work.frontSeq() == taken) work.pop_front();
-    }
+    ::walkRound(
+        modules, work,
+        [this](const IdRef& self) { log(1, 3, "module %s unfound.\n", self.id->c_str()); }, visit);
 }

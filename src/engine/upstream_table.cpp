@@ -7,8 +7,8 @@
 // the table is cleared: nodes come from blocks that a clear drops whole.
 #include <algorithm>
 
+#include "engine/upstream_table.h"
 #include "engine/walk_counters.h"
-#include "engine/working_graph.h"
 
 struct UpstreamTable::Node {
     uint32_t refs = 1;
@@ -218,12 +218,6 @@ void UpstreamTable::addFeeder(const std::string& dest, const std::string& src) {
 void UpstreamTable::addFeeder(const IdRef& dest, const IdRef& src) {
     const uint32_t d = intern(dest);
     addFeederNumbers(d, intern(src));
-}
-
-bool UpstreamTable::has(const std::string& id) const {
-    if (!ids_) return false;
-    const uint32_t n = ids_->find(id);
-    return n < present_.size() && present_[n];
 }
 
 std::vector<std::string> UpstreamTable::members(const std::string& id) const {

@@ -88,15 +88,10 @@ int ITopo_Alder::analyse(TopologyDocument& doc) {
     log(2, 0, "Topo version %d.\n", doc.contents.version);
     // Documents of this version are not for this device: written back unanalysed.
     if (doc.contents.version == 1) return -1;
-    const auto topo = doc.contents.list_topo.vec;
-    if (topo.empty()) return 0;
-    jTopo& first = *topo.front();
-    first.buffer_num.vec.resize(kDspTableSize, 0);
-
-    ModuleVec& list = first.list_module.vec;
-    std::vector<int>& buffers = first.buffer_num.vec;
-    ModuleMap modules;
-    IdList startModule, startModuleA, aecModule, mlist;
+    const auto set = workingSet(doc);
+    if (!set) return 0;
+    auto& [topo, list, routes, buffers, modules, startModule, startModuleA, aecModule, mlist] =
+        *set;
 
     // Every module but the echo cancellers stays on DSP 0, so there is nothing to allocate,
     // and the route table of this device is made by the host tool (list_route is kept).

@@ -1,0 +1,160 @@
+#include "engine/id_list.h"
+
+IdList::IdList(std::initializer_list<std::string> ids) {
+    for (const auto& id : ids)
+        push_back(id);
+}
+
+uint32_t& IdList::newest(uint32_t key) {
+    if (key >= newest_.size()) newest_.resize(static_cast<size_t>(key) + 1, kNone);
+    return newest_[key];
+}
+
+void IdList::append(uint32_t key) {
+    uint32_t& last = newest(key);
+    const auto pos = static_cast<uint32_t>(items_.size());
+    items_.push_back({nextSeq_++, key, last, true});
+    last = pos;
+    ++live_;
+}
+
+void IdList::push_back(const std::string& id) {
+    if (!ids_) ids_ = std::make_shared<IdNumbers>();
+    append(ids_->insert(id).first);
+}
+
+void IdList::push_back(const IdRef& ref) {
+    if (ids_ && ref.numbers == ids_.get()) {
+        append(ref.number);
+    } else if (ref.id) {
+        push_back(*ref.id);
+    }
+}
+
+uint32_t IdList::keyOf(const IdRef& ref) const {
+    if (!ids_) return kNone;
+    if (ref.numbers == ids_.get()) return ref.number;
+    return ref.id ? ids_->find(*ref.id) : kNone;
+}
+
+// The head never rests on a dead entry (see skipDead), so the front is read without a scan.
+size_t IdList::frontPos() const {
+    return head_;
+}
+
+// Moves the head past dead entries at the front; each entry is passed over once.
+void IdList::skipDead() {
+    while (head_ < items_.size() && !items_[head_].alive)
+        ++head_;
+}
+
+const std::string& IdList::front() const {
+    static const std::string none;
+    const size_t pos = frontPos();
+    return pos < items_.size() ? ids_->id(items_[pos].key) : none;
+}
+
+IdRef IdList::frontRef() const {
+    static const std::string none;
+    const size_t pos = frontPos();
+    return pos < items_.size() ? refOf(items_[pos].key) : IdRef{&none, kNone, nullptr};
+}
+
+uint64_t IdList::frontSeq() const {
+    const size_t pos = frontPos();
+    return pos < items_.size() ? items_[pos].seq : UINT64_MAX;
+}
+
+void IdList::pop_front() {
+    if (head_ >= items_.size()) return;
+    items_[head_].alive = false;
+    ++head_;
+    --live_;
+    skipDead();
+    compact();
+}
+
+size_t IdList::removeKey(uint32_t key) {
+    if (key >= newest_.size()) return 0;
+    uint32_t& last = newest_[key];
+    size_t removed = 0;
+    // The chain runs from the newest entry back; the first dead one ends it, as everything
+    // before it was popped from the front.
+    for (uint32_t pos = last; pos != kNone && items_[pos].alive; pos = items_[pos].prev) {
+        items_[pos].alive = false;
+        ++removed;
+    }
+    last = kNone;
+    live_ -= removed;
+    skipDead();
+    compact();
+    return removed;
+}
+
+size_t IdList::removeAll(const std::string& id) {
+    return ids_ ? removeKey(ids_->find(id)) : 0;
+}
+
+size_t IdList::removeAll(const IdRef& ref) {
+    return removeKey(keyOf(ref));
+}
+
+bool IdList::contains(const std::string& id) const {
+    if (!ids_) return false;
+    const uint32_t last = newestOf(ids_->find(id));
+    return last != kNone && items_[last].alive;
+}
+
+// The numbering stays: it may be shared, and its numbers never change.
+void IdList::clear() {
+    items_.clear();
+    newest_.clear();
+    head_ = 0;
+    live_ = 0;
+}
+
+std::vector<uint32_t> IdList::keys() const {
+    std::vector<uint32_t> keys;
+    keys.reserve(live_);
+    for (size_t pos = head_; pos < items_.size(); ++pos) {
+        if (items_[pos].alive) keys.push_back(items_[pos].key);
+    }
+    return keys;
+}
+
+bool IdList::hasKeys(const std::vector<uint32_t>& keys) const {
+    if (keys.size() != live_) return false;
+    size_t i = 0;
+    for (size_t pos = head_; pos < items_.size(); ++pos) {
+        if (items_[pos].alive && items_[pos].key != keys[i++]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> IdList::toVector() const {
+    std::vector<std::string> ids;
+    ids.reserve(live_);
+    for (const auto& id : *this)
+        ids.push_back(id);
+    return ids;
+}
+
+// Dead entries are dropped once they outnumber the live ones, which keeps every operation
+// amortised constant. The ids keep their numbers; only the chains are relinked.
+void IdList::compact() {
+    const size_t dead = items_.size() - live_;
+    if (dead < 64 || dead < live_) return;
+    for (const Item& item : items_)
+        newest_[item.key] = kNone;
+    size_t to = 0;
+    for (size_t pos = head_; pos < items_.size(); ++pos) {
+        if (!items_[pos].alive) continue;
+        Item item = items_[pos];
+        uint32_t& last = newest_[item.key];
+        item.prev = last;
+        last = static_cast<uint32_t>(to);
+        items_[to++] = item;
+    }
+    items_.resize(to);
+    head_ = 0;
+}
