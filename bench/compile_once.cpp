@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvel_compile_once PRODUCT TOPOLOGY CATALOGUE OUTPUT: one timed corvel call; prints the
 // seconds it took. Built with the walk counters (corvel_count_once), it prints after them the
 // walks' seconds, module walks and connections of the loop detections and of the orderings,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvel_floor TOPOLOGY OUTPUT: what cJSON itself costs on a topology file: read it, parse
 // it, print it unformatted, write it, read it back and parse it again. Prints the seconds.
 #include <cjson/cJSON.h>

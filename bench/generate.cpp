@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvel_generate [--cross [SEED]] MODULES PRODUCT DSPS TOPOLOGY CATALOGUE: writes a generated
 // design, zoned by default, cross-connected with --cross (seed 1 unless given).
 #include <cstdio>

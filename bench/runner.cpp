@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvel_bench [--runs N (5)] [--sizes a,b,c] [--products p,q] [--families f,g]
 //              [--timeout SECONDS (300)]
 // Times whole corvel calls against the cJSON floor on generated designs, in separate

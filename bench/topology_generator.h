@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generator of realistic topologies of any size, with a matching catalogue.
 #pragma once
 

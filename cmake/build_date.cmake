@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The build date of the log, in the layout of __DATE__ and __TIME__ ("Dec  4 2026",
 # "09:05:00"). Taken from SOURCE_DATE_EPOCH when it is set, so that builds are reproducible;
 # English month names whatever the locale.

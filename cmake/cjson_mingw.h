@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Forced into cJSON's Windows build. cJSON decides between 15 and 17 digits for a number by
  * reading the 15-digit text back with sscanf("%lg"); MinGW's sscanf is off by one unit in the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the public header, the versioned shared library, the tool, a CMake package
 # (find_package(corvel CONFIG) gives corvel::corvel) and a pkg-config file. Everything is
 # relocatable, so `cmake --install <build> --prefix <dir>` works for any directory.

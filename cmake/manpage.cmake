@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the man page of the tool with help2man, from the built tool's own help:
 #   cmake -DTOOL=... -DHELP2MAN=... -DVERSION=... -DOUTPUT=... -P manpage.cmake
 # Every command's help becomes a subsection of COMMANDS; the command list is read from the

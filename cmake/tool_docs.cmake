@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tool's man page (written by help2man from the built tool's help at build time) and its
 # bash completion, installed beside the tool. Not when cross-compiling: the built tool cannot
 # run here to give its help.

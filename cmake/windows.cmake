@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Everything the Windows build does differently, included by the top-level CMakeLists.txt
 # after the library targets exist.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Catalogue text through the loader and both entry points (harness in fuzz_support.h).
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz harnesses, shared by the libFuzzer targets and by the regression test that replays
 // the seed corpora and past findings: a private working directory per process (every entry
 // point writes "dsplog.txt" and "flowchart.db" into the current directory), a small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flowchart image bytes, with a matching CRC, through the check and replay (harness in
 // fuzz_support.h).
 #include <cstdint>

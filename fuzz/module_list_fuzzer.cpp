@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device module list text through the CPU estimate (harness in fuzz_support.h).
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Topology text through the whole pipeline of the main entry point, for every device
 // of the device table (the harness is in fuzz_support.h). Mutation is structure-aware: most
 // steps edit the parsed graph or the catalogue that travels with it (topology_mutator.h),

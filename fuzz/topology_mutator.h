@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Structure-aware mutation of topology fuzz inputs (laid out as fuzz_support::TopologyInput). The
 // mutator parses the topology, edits its graph (modules, connections, cycles, boundary numbers) or
 // the catalogue's costs, and prints the result back; anything it cannot parse goes to libFuzzer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * corvel.h - compile step for multi-DSP audio processing devices.
  *

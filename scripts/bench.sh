@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark in release mode and compares whole corvel calls against the cJSON
 # floor on the generated families (zoned and cross-connected designs of 1,000, 10,000 and
 # 100,000 modules for products 14, 23 and 20, and the two fan-out shapes), with the walks'

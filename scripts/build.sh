@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds one build tree: scripts/build.sh DIR [cmake options...]
 # CORVEL_WERROR=ON in the environment makes compiler warnings errors.
 set -euo pipefail

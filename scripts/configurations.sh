@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and tests the configurations other than the release build: GCC RelWithDebInfo
 # (build-relwithdebinfo) and clang (build-clang). Warnings are errors when CORVEL_WERROR is ON.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from a temporary copy of the tree with Debian's default flags
 # and warnings as errors, runs lintian on them, unpacks them into a temporary root (the
 # packages installed on the machine are not touched), checks their files, SONAME, exported

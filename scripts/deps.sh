@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build and the tests need and is missing (Debian, as root).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libcjson-dev libgtest-dev libcli11-dev

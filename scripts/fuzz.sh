@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs each for a bounded time from its seed corpus; fails on the first finding.
 #   scripts/fuzz.sh          about 15 seconds per target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of src/ reached by the fuzz targets' inputs: builds the targets
 # with clang's coverage instrumentation (no sanitizers) in build-fuzz-cov, runs each over its
 # seed corpus and the corpora given, and prints llvm-cov's summary per target and in all.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Rewrites the stored reference outputs (tests/reference/) from what the library gives now:
 # builds the tests in build/ and runs the reference test in its writing mode. Run it only on
 # purpose, when a change is meant to alter outputs, and say in the commit why they changed;

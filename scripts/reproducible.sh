@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library twice from copies of the tree under different paths, time zones and
 # locales, with one SOURCE_DATE_EPOCH, and checks that the two libcorvel.so files are the same
 # byte for byte and carry the date of that epoch. The builds leave out the tests and the

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test, with compiler warnings as errors:
 # the release build (GCC, -O3) in build/, RelWithDebInfo and clang builds, the same tests
 # under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, the registry under
 # ThreadSanitizer, a bounded run of every fuzzer, the reproducible-build check, and the
-# Debian packages (built with Debian's default flags, which runs the tests once more).
+# Debian packages (built with Debian's default flags, which runs the tests once more) and
+# the Windows build (cross-compiled, its tests and the examples run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+echo "== licence lines"
+scripts/spdx.sh --check
 jobs=$(nproc)
 export CORVEL_WERROR=ON
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tests with ThreadSanitizer into build-tsan and runs the tests that call into
 # the library from several threads at once: the reflection registry filled by racing
 # constructors, and overlapping calls of the two entry points.

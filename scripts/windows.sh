@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds corvel.dll (x86_64 and i686), corvel.exe and the unit tests for Windows with Debian's
 # mingw-w64, and with --test checks them under Wine:
 #   scripts/windows.sh [--test] [--linux LINUX_BUILD] [BUILD_DIR]     (default build-windows)

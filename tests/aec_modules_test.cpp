@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Echo-canceller dummies and the placement of echo reference chains.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The echo-canceller bridge device: its driver, its ordering walk, the four bridge modules
 // and its fixed channel numbering.
 #include <gtest/gtest.h>

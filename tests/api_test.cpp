@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two entry points: the device table, the pipeline frame, the CPU estimate, and the
 // exported surface of the shared library.
 #include <gtest/gtest.h>

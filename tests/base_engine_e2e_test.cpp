@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base two-DSP engine through the whole pipeline: a chain too heavy for one DSP spills
 // onto DSP 1 and comes back linked, numbered and routed in the analysed file and the log.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number text as the C locale has it: the texts are pinned on every platform, and on
 // glibc they are compared with printf and strtod over many values, ties included.
 #include <cjson/cJSON.h>

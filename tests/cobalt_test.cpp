@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Echo-reference device family: stand-alone canceller, reference mapping, channel tables,
 // link types and counters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface types, link port types, buffer ids, physical channels, node ids and levels.
 #include <gtest/gtest.h>
 

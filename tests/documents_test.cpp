@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The topology document and the module catalogue: keys, defaults, round trips, lookups.
 #include <gtest/gtest.h>
 

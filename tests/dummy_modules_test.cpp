@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Link modules between DSPs: which connections are cut, the port pairs of the two dummies,
 // the redirected entries and the summary lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine object: the log, the two file-level steps and the driver's frame.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's files under faults and hostile neighbours: outputs replaced whole, inputs
 // that are not regular files, links in the working directory, oversized files, exhausted
 // memory and two processes in one directory.

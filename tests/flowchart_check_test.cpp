@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flowchart check and DSP replay: CRC verification, the per-DSP replay lines, and
 // images that are short, damaged or of another version.
 #include <gtest/gtest.h>

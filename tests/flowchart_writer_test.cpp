@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flowchart image writer and its CRC-32: header, records, sizes and file failures.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library reads and writes documents exactly as the reference serialisers do: nested
 // documents handed over as nodes read as the literal crossing through printed and re-parsed
 // text reads them, and text written directly is the text the tree writer prints.

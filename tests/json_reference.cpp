@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json_reference.h"
 
 #include <cjson/cJSON.h>

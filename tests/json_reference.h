@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measure the library's JSON layer is held to: the two slow serialisers it replaced,
 // kept here so that only the tests build them.
 // - The literal crossing: every nested document is printed to JSON text through an element

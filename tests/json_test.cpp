@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON layer: serialisation and deserialisation of registered classes, reflected lists and
 // the element handle.
 #include <gtest/gtest.h>

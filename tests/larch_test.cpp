@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three-DSP route table: channel blocks per DSP, the route and register effect of each
 // interface type, links between any two DSPs, the counter lines and the three register
 // entries.

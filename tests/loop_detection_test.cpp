@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loop detection: which inputs get marked, what it logs, what ends up upstream (a module's
 // set keeps only the members of its strongly connected part, the only ones that can close a
 // loop), that this gives the marks the whole sets give, and that the walk is safe on

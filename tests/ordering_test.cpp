@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module ordering of the base driver: a self-loop behind the front, the bound on a walk that
 // cannot finish, and on random graphs the order that loop detection and ordering give
 // together. The small graphs of both drivers' orderings are in walk_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole outputs of generated cross-connected designs of 1,000 modules, pinned by hash: the
 // analysed file, flowchart.db and dsplog.txt (without its build-date line) of each product
 // must stay byte for byte as they were, whatever the walks do to get there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole outputs of the main entry point against stored ones, for every row of the device
 // table: the bundled example topologies, whose analysed file, image, log and result are
 // stored as files under tests/reference/<case>/, and generated designs of about 2,000

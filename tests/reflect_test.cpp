@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reflection registry and the field <-> text conversions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that once broke the library, and the fuzzers' seed corpora, run through the fuzz
 // harnesses so that the ordinary (and the sanitizer) test builds keep checking them.
 #include <gtest/gtest.h>

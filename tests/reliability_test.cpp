@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Behaviour the host can rely on whatever its process does around the library: calls from
 // several threads, a host locale with a decimal comma, a full disk, null arguments, and a
 // reflection registry filled from many threads at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU resource accounting: the cost of one module by type and size, and the greedy fill of
 // the DSPs in processing order, at the budget boundary, with a DSP kept for echo cancellers,
 // with pinned outputs, with NHS limits and with indices that run past the tables.

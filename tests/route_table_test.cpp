@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Player and recorder offsets, the FPGA routes of each interface type, the two register
 // entries and the log lines of the two-DSP route table; the append behind routes already
 // present, for every route table.

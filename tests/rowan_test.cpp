@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three-DSP variant with link ports: the module number of an input's id, the route
 // table from the dispatched phy_id with TDM links routed and link-port links logged, the
 // reference redirect onto the echo canceller, and the empty chain placement.

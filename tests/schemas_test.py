@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The JSON Schemas against real files: every example, the analysed output of every example
 topology on every device row, and the analysed files the unit tests make the library write;
 the analysed schema refuses a missing key, an extra key, an empty list and a wrong type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FPGA-only device: with DSPs the two-DSP route table; without them the FPGA channel of
 // every used interface port in its bid and in its peers' bids, and the two register lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared fixtures of the tests: a private working directory, a log capture, and small
 // builders for modules and connections.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upstream table: a set gains its feeder's own upstream, and the shared-subtree sets
 // agree with plain sets on random feeder sequences large enough to grow the trees and share
 // their subtrees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walks over a module graph that both drivers run: the processing order each driver's
 // ordering walk gives small graphs, side by side, and on a deep chain, restarts run as a
 // loop, so a chain neither exhausts the stack nor costs more than linear work.

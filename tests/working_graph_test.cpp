@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The working containers and the bookkeeping around the passes: the id list against a plain
 // model, the walk guard, the start points, the reset between the two
 // orderings and the write-back of the final order.

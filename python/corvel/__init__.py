@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python access to the corvel library, for batch compiles and test benches.
 
 The shared library is loaded with ctypes; nothing is built. It is looked for, in this order:

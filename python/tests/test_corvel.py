@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python module on the bundled examples, against the real library and real files."""
 
 import json

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two exported entry points and the device table that maps a product type (and for
 // some types the subtype) to an engine class and its settings.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device table: which engine class and settings serve a product type (and, for some
 // types, a subtype), and the figures of the CPU estimate per device type. Data only, with no
 // dependency beyond the language, so the library, the command-line tool and the tests all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory of the engine classes the device table (api/device_rows.h) names.
 #include "api/device_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory of the engine classes the device table names.
 #pragma once
 

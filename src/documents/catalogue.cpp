@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading of the DSP resource file, lookup of module types, and the current catalogue.
 #include "documents/catalogue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DSP resource file (the catalogue of module types with their CPU costs and levels),
 // the process-wide current catalogue the passes look types up in, and the device module
 // list that the CPU estimate receives as text.

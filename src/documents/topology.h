@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The topology file: the tool's signal flow of modules with numbered ports and the
 // connections between them, read before the analysis and written back after it. Each class
 // is nothing but its registered fields; the order of declaration is the order of the keys.

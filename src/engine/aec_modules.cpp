@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Echo-cancellation modules. addAecDummies splits each echo canceller's outputs off through
 // a dummy output (type 21) and a new dummy input source (type 1) in the document's module
 // list. placeAecModules orders each echo reference chain, puts it on a processor index of

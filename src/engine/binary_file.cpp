@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary file stream of the engine's files.
 #include "engine/binary_file.h"
 

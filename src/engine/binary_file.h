@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small binary file stream through which the engine reads and writes its files. Reading
 // takes regular files only; writing replaces the target whole once everything is written.
 #pragma once

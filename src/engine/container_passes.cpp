@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bookkeeping around the passes: filling the module map and the start lists, clearing
 // the ordering state between the two orderings, and writing the final processing order back
 // into the document's module list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU cost of one module: the catalogue's cost for its type, scaled by the rule of the
 // type and its size. One model for the resource pass, the CPU estimate and the command-line
 // tool, so the figures they show agree.

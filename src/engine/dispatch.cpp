@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispatch: classifies the modules of `mlist` as input interface, output interface or
 // processing module and types the link ports; then numbers each DSP's buffers, the
 // physical channels of interface ports, the node ids and levels. Reads the connections,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Link modules: every connection from a module on one DSP to a module on another is cut
 // and routed through a dummy output (type 21) on the sending DSP and a dummy input (type 6)
 // on the receiving one. Reads `mlist`, `dsp_index` and the connections; writes the

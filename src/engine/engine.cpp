@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine object: settings, the log, the two file-level steps and the analysis driver,
 // which runs the passes in their fixed order as virtual operations so that a device
 // variant's replacement runs in its place.

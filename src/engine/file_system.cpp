@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File calls of the engine's files, in one POSIX form and one Windows form. A replaced file
 // is written beside its target and renamed over it only once it is complete, so a failed
 // write (full disk, size limit, killed process) leaves the old file as it was.

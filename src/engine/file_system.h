@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's file calls the engine's files go through: regular files opened without
 // blocking, whole-file replacement through a temporary file beside the target, the log
 // opened without following a link, the same-file test and the working directory's advisory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dense numbers for module ids: each id inserted gets the next number, and a lookup by id
 // probes one open-addressed table of (hash, number) slots and compares one stored id, so the
 // walks that look ids up millions of times touch two places in memory instead of a chain of

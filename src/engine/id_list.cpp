@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/id_list.h"
 
 IdList::IdList(std::initializer_list<std::string> ids) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module ids of one analysis as dense numbers, and the ordered id lists the walks use.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module types that are interfaces or links, and the physical interface kinds a port can use
 // (its int_type): the rules the dispatch pass, the route tables, the image check and the
 // command-line tool all read.

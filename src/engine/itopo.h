@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis engine: one object per entry-point call. It holds the device settings, owns
 // the log (the caller's callback and "dsplog.txt"), and carries every step of the pipeline
 // as a virtual operation, so that a device variant replaces single steps. The operations

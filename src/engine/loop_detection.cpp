@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loop detection: a breadth-first walk from the start modules that records, for every module
 // reached, the modules upstream of it within its strongly connected part, and marks each
 // input whose incoming connection closes a loop. Reads the module map and the ports'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module map of one analysis, the walk over a list's modules in the map, and the size
 // of the per-DSP tables every pass checks a module against.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module ordering: a breadth-first walk from a start list that moves every module behind
 // each module feeding it over a connection not marked as closing a loop. Reads the module
 // map, the connections and the inputs' loop_checked flags; consumes the start list and

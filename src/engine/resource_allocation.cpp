@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU resource accounting: the cost of one module (engine/cpu_cost.h), and the greedy fill of the
 // DSPs in processing order up to the budget of each. Reads the processing order, the modules' types
 // and sizes and the current catalogue; writes every known module's dsp_index.

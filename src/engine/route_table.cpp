@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The route-table skeleton and the FPGA route table of the two-DSP devices: walks the
 // modules of DSPs 0 and 1 in `mlist` order, gives each interface channel its DSP channel and
 // an FPGA route, and computes registers 0x5A05 and 0x5A06. Reads types, tags, port ids,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The skeleton every FPGA route table shares: the walk of the interface modules in `mlist`
 // order, the numbering plans that give each used port its FPGA channel, the interface
 // registers 0x5A05 and 0x5A06, and the append of routes and registers to `list_route`.

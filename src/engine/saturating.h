@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arithmetic on figures that come from the files: a count that a pass grows and a load
 // summed from catalogue costs stay within their types instead of wrapping or overflowing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upstream table: for each module, the set of modules the walk reached it from. A module
 // behind a DSP link is reached from nearly everything before the link, so the sets are as
 // large as the ancestor sets; they are stored as persistent bit trees whose subtrees are

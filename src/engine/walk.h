@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way every pass follows a connection: ports by position, the destination of a
 // connection, the connections a walk reaches, and the rounds of a breadth-first walk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counters of the inherent work of the loop detections and orderings: module walks, the
 // connections they follow, upstream unions and the unions that changed a set, and the time
 // spent in the walks. Compiled in only for the benchmark's counting build

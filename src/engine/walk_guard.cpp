@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/walk_guard.h"
 
 bool WalkGuard::repeated(const IdList& work, const IdList& order) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Working containers of one analysis: the module map, the ordered id lists the walks use and
 // the upstream table, plus the one way every pass follows a connection or checks an index.
 // Each lives in a header of its own; this one gathers them for the passes.

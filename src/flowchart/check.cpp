@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flowchart check and DSP replay: reads "flowchart.db" back, verifies its CRC-32 and walks
 // the records once per DSP as that DSP would, logging each module placed on it, each
 // physical connection it sets up and a per-DSP summary. Nothing but log lines is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 of IEEE 802.3 over single bytes through a 256-entry table built at compile time.
 #include "flowchart/crc32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 of IEEE 802.3 (reflected 0xEDB88320, initial and final 0xFFFFFFFF), one routine
 // for the image writer and the checker.
 #pragma once

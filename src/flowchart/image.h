@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packed little-endian layout of the flowchart image, shared by the writer and the reader:
 // a 32-byte header, then one variable-length record per module.
 #pragma once

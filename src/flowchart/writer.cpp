@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flowchart image writer: packs the analysed topology (buffer counts and modules in
 // processing order) into the little-endian image the DSPs read, seals it with a CRC-32
 // and writes it to "flowchart.db" in the current directory.

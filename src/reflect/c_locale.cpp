@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number text without the C library's locale: std::to_chars and std::from_chars always use
 // '.', and they round exactly, as glibc's printf does.
 #include "reflect/c_locale.h"

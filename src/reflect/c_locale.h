@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number text as the C locale writes and reads it, whatever locale the host has set: the
 // analysed file, the log and the catalogue must not change with the host's decimal point.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON layer over cJSON: node handles that share their tree, and the generic serialiser that
 // walks a class's registered attributes. Documents are written as text directly and read
 // from the nodes of one parsed tree; values cross between fields and nodes as text would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON layer over cJSON: a handle on one node of a tree, the base class of every document
 // (serialised by walking its registered attributes), reflected lists written as arrays, and
 // the "contents" root of a document file.

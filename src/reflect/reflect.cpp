@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reflection registry: one process-wide table of class records, each mapping the byte
 // offsets of a class's fields to their keys and value kinds, plus the conversions between a
 // field's value and text that the serialiser uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reflection registry: classes announce their fields at construction time, and the JSON
 // serialiser walks the record instead of hand-written per-class code. A record maps a field's
 // byte offset to its JSON key and one of six value kinds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two-DSP device whose second DSP runs only the echo cancellers (product type 20). Replaces
 // the driver (no loop detection, allocation, echo-reference passes or route table), the
 // ordering walk (follows every connection), the link pass (four fixed bridge modules around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two-DSP device whose second DSP runs only the echo cancellers (product type 20): its own
 // driver, an ordering that follows every connection, four bridge modules, fixed channels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Echo-reference device family (product types 26, 27, 50-54). ITopo_Cobalt replaces
 // markStandaloneAec, addAecDummies (reference modules mapped onto their echo canceller),
 // placeAecModules and buildRouteTable (both empty) and nextPhyChannel (fixed tables);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Echo-reference device family (product types 26, 27, 50-54): reference modules mapped onto
 // their echo canceller, no FPGA route table, channels from fixed tables.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three-DSP device behind one FPGA (product type 23); replaces buildRouteTable. Walks the
 // modules of the real DSPs in `mlist` order, hands out DSP channels from the blocks 228,
 // 420 and 612, makes one FPGA route per used interface channel and per link between two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three-DSP device behind one FPGA (product type 23): its own route table.
 #pragma once
 

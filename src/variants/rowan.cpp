@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three-DSP device with TDM channels and direct link ports (product type 24); replaces
 // buildRouteTable, addAecDummies and placeAecModules. The route table takes each DSP channel
 // from the port's dispatched phy_id and routes only the links that run over TDM; the

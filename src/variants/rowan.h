@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three-DSP device with TDM channels and direct link ports (product type 24): route table
 // from the dispatched phy_id, reference redirect onto the echo canceller, no chain placement.
 #pragma once

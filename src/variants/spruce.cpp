@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Product type 19; replaces buildRouteTable. With DSPs it is the base pass. Without them the
 // FPGA alone joins inputs to outputs: every used port of an input or output module gets its
 // FPGA channel in `bid`, and so do the ports at the other end of its connections; only the

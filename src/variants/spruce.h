@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Product type 19: the base engine with DSPs, or an FPGA-only route table without them.
 #pragma once
 

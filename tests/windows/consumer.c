@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A C host of corvel.dll, as a Windows configuration tool would be: it makes a project folder
  * whose name has a space and a character of the ANSI code page ("project files\Z\xfcrich",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compile and estimate subcommands: check the files the caller names, run the library's
 // two entry points on them, and tell in the design's terms what came out.
 #pragma once

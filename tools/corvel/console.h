@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal output of the tool: exit statuses, colour, compiler-style diagnostics for
 // problems that have no place in a file, and the file helpers the subcommands share.
 #pragma once

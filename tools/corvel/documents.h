@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own reading of the files a command is given, before the library sees them:
 // what is wrong with them, placed at the line and column where it stands, in the design's
 // own names; and the parts of them the report needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a command found, gathered before it is shown: each finding once (repeats are
 // counted), with its place in a file where it has one, tagged by what it is. Shown as
 // compilers show diagnostics, or as part of a --json document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws a topology as a Graphviz graph: one cluster per processor with its CPU load,
 // interface and link modules set apart, module names from the catalogue, buffer ids on the
 // edges, port numbers at both edge ends, link channels on the edges between processors,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes a flowchart image: the 32-byte header and the packed module records, bounds-checked
 // against the file length so that a damaged image is reported, never read past its end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A JSON reader that keeps where each value stands in the text, so the tool can point at a
 // line and column. It reads what the library's parser reads: no byte-order mark, numbers as
 // strtod takes them, nesting up to 1000 deep, text after the first value ignored; keys are

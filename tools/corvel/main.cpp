@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvel: command-line front end of the library. It drives libcorvel only through corvel.h,
 // so every run also exercises the public interface.
 #include <CLI/CLI.hpp>

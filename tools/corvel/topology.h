@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the first topology of a topology file (drawn or analysed) into plain structures for
 // the report and the drawing. Tolerant like the library: keys match ignoring case, numbers
 // may be numeric strings, absent keys read as 0 or empty.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for corvel. Commands and each command's options are read from the tool's
 # own help, so they follow the tool; option values that are lists or paths are completed here.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # corvel graph on analysed examples: cluster loads and over-budget marking, catalogue names,
 # link channels, the echo-reference link, port positions, the legend, unanalysed topologies,
 # the output formats, and that the caller's dsplog.txt is left alone.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks what comes beside the library and the
 # tool: the man page, the bash completion, and the Python package finding the installed
 # library by itself.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and builds a small C consumer against it twice,
 # through the CMake package and through pkg-config; both must give the installed tool's
 # estimate of the example module list.

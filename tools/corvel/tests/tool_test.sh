@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The corvel tool through the built binary, on the bundled examples and on small fixtures
 # made here: the compile verdict and report, the checks made before the library runs, the
 # library's findings as the tool shows them, exit statuses, usage errors and help, colour,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Prints the CPU load estimate of a device module list: consumer MODULE_LIST CATALOGUE */
 #include <corvel.h>
 #include <stdio.h>
