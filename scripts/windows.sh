@@ -34,15 +34,7 @@ arches=(x86_64 i686)
 # dpkg-dev: dpkg-source, which apt-get source needs to unpack and patch cJSON;
 # googletest: GoogleTest's sources, built here for Windows.
 packages=(mingw-w64 wine wine64 dpkg-dev googletest libcli11-dev libcjson-dev cmake make locales)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install_missing.sh "${packages[@]}"
 
 # --- cJSON from Debian's source package --------------------------------------------------
 cjson_version=$(dpkg-query -W -f='${Version}' libcjson-dev)
