@@ -135,7 +135,7 @@ TEST(Corvel, MissingCatalogueEndsTheLogWithoutALineEnd) {
 TEST(Corvel, BuildDateHasTheCompilerDateLayout) {
     TempDir dir;
     EXPECT_EQ(corvel(14, 0, nullptr, "t.json", "missing.json", "o.json"), -1);
-    const std::string log = readFile("dsplog.txt");
+    const std::string log = readLog();
     const std::regex line("DLL Build Date:(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                           "( [1-9]|[12][0-9]|3[01]) [0-9]{4},Time ([01][0-9]|2[0-3]):[0-5][0-9]:"
                           "[0-5][0-9]\\.\n");
