@@ -193,6 +193,16 @@ class Reader {
         return true;
     }
 
+    // After a member of an array or object: ',' means another follows (more), `close` ends it.
+    bool separator(char close, bool& more) {
+        skip();
+        if (p_ < s_.size() && (s_[p_] == ',' || s_[p_] == close)) {
+            more = s_[p_++] == ',';
+            return true;
+        }
+        return fail(std::string("expected ',' or '") + close + "', found " + found());
+    }
+
     bool array(JsonValue& v, int depth) {
         if (depth >= kMaxDepth) return fail("nesting deeper than 1000 arrays and objects");
         v.kind = JsonValue::Kind::Array;
@@ -206,16 +216,9 @@ class Reader {
             skip();
             v.items.emplace_back();
             if (!value(v.items.back(), depth + 1)) return false;
-            skip();
-            if (p_ < s_.size() && s_[p_] == ',') {
-                ++p_;
-                continue;
-            }
-            if (p_ < s_.size() && s_[p_] == ']') {
-                ++p_;
-                return true;
-            }
-            return fail("expected ',' or ']', found " + found());
+            bool more = false;
+            if (!separator(']', more)) return false;
+            if (!more) return true;
         }
     }
 
@@ -241,16 +244,9 @@ class Reader {
             v.keys.push_back(std::move(key));
             v.items.emplace_back();
             if (!value(v.items.back(), depth + 1)) return false;
-            skip();
-            if (p_ < s_.size() && s_[p_] == ',') {
-                ++p_;
-                continue;
-            }
-            if (p_ < s_.size() && s_[p_] == '}') {
-                ++p_;
-                return true;
-            }
-            return fail("expected ',' or '}', found " + found());
+            bool more = false;
+            if (!separator('}', more)) return false;
+            if (!more) return true;
         }
     }
 };
