@@ -15,7 +15,7 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
             shared.push_back(ref);
         work = std::move(shared);
     }
-    const ResolvedConnections links(modules, work);
+    ResolvedConnections links(modules, work);
     // A connection closes a loop only if its destination is upstream of its source, which
     // makes the two reach each other: only connections inside one strongly connected part
     // can. Uniting sets along those alone gives every answer the whole sets would give, and
@@ -27,26 +27,28 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
         walkRound(modules, work, [&](jModule&, const IdRef& self) {
             CORVEL_COUNT(detectWalks);
             const uint32_t from = links.localOf(self);
-            for (const ResolvedConnections::Link& link : links.of(from)) {
+            for (const ResolvedConnections::Hop& hop : links.of(from)) {
                 CORVEL_COUNT(detectConnections);
                 // A connection to a module the topology does not hold leads nowhere.
-                if (!link.module) continue;
-                if (!link.port) {
-                    log(1, 4, "module:%s id:%d overflow\n", link.entry->m_id.c_str(),
-                        link.entry->id);
+                if (hop.to == ResolvedConnections::kNone) continue;
+                if (hop.input == ResolvedConnections::kNone) {
+                    const jNextPorts& entry = *links.link(hop).entry;
+                    log(1, 4, "module:%s id:%d overflow\n", entry.m_id.c_str(), entry.id);
                     continue;
                 }
-                if (link.port->loop_checked != 0) continue;
-                const bool inside = !withinParts || part[from] == part[link.to];
-                if (inside && upstream.contains(self, link.ref)) {
-                    log(0, 0, "Detected a loop in module input %s#%d.\n", link.entry->m_id.c_str(),
-                        link.entry->id);
-                    link.port->loop_checked = 1;
+                if (links.marked(hop)) continue;
+                const IdRef to = links.ref(hop);
+                const bool inside = !withinParts || part[from] == part[hop.to];
+                if (inside && upstream.contains(self, to)) {
+                    const jNextPorts& entry = *links.link(hop).entry;
+                    log(0, 0, "Detected a loop in module input %s#%d.\n", entry.m_id.c_str(),
+                        entry.id);
+                    links.mark(hop);
                     continue;
                 }
-                work.removeAll(link.ref);
-                work.push_back(link.ref);
-                if (inside) upstream.addFeeder(link.ref, self);
+                work.removeAll(to);
+                work.push_back(to);
+                if (inside) upstream.addFeeder(to, self);
             }
         });
     }

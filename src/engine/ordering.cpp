@@ -24,14 +24,15 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
                 CORVEL_COUNT(orderWalks);
                 mlist.removeAll(self);
                 mlist.push_back(self);
-                for (const ResolvedConnections::Link& link : links.of(links.localOf(self))) {
+                for (const ResolvedConnections::Hop& hop : links.of(links.localOf(self))) {
                     CORVEL_COUNT(orderConnections);
                     // A missing module or an input position out of range names no input: the
                     // connection is not followed.
-                    if (!link.port || link.port->loop_checked != 0) continue;
-                    mlist.removeAll(link.ref);
-                    work.removeAll(link.ref);
-                    work.push_back(link.ref);
+                    if (hop.input == ResolvedConnections::kNone || links.marked(hop)) continue;
+                    const IdRef to = links.ref(hop);
+                    mlist.removeAll(to);
+                    work.removeAll(to);
+                    work.push_back(to);
                 }
             });
         }

@@ -27,47 +27,80 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
 }
 
 ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList& start)
-    : modules_(modules), slots_(64) {
-    const IdNumbers* numbers = modules.numbering().get();
+    : numbers_(modules.numbering().get()), slots_(64) {
+    // Per reached module, the number of its first input: a module's inputs are numbered
+    // together, by position.
+    std::vector<uint32_t> firstInput;
+    uint32_t inputs = 0;
     // Depth first with an explicit stack, so a deep topology cannot exhaust the call stack.
     std::vector<uint32_t> stack;
     auto reach = [&](uint32_t n) {
         if (n == kNone || find(n) != kNone) return;
-        const jModule* module = modules.find(IdRef{&numbers->id(n), n, numbers});
+        const jModule* module = modules.find(IdRef{&numbers_->id(n), n, numbers_});
         if (!module) return;
         const uint32_t local = insert(n).first;
-        const auto first = static_cast<uint32_t>(links_.size());
+        const auto first = static_cast<uint32_t>(hops_.size());
         forEachConnection(*module, [&](const jNextPorts& entry) {
+            const IdRef ref = modules.refOf(entry.m_id);
             Link link;
             link.entry = &entry;
-            link.ref = modules.refOf(entry.m_id);
-            link.module = modules.find(link.ref);
+            link.module = modules.find(ref);
             if (link.module) link.port = inputAt(*link.module, entry.id);
             links_.push_back(link);
+            Hop hop;
+            hop.id = ref.id;
+            hop.number = ref.number;
+            hops_.push_back(hop);
         });
-        spans_.push_back({first, static_cast<uint32_t>(links_.size()) - first});
+        spans_.push_back({first, static_cast<uint32_t>(hops_.size()) - first});
+        firstInput.push_back(inputs);
+        inputs += static_cast<uint32_t>(module->list_port_rx.vec.size());
         stack.push_back(local);
     };
     for (const IdRef& ref : start.refs()) {
-        const uint32_t n = ref.numbers == numbers ? ref.number
-                           : ref.id               ? numbers->find(*ref.id)
-                                                  : kNone;
+        const uint32_t n = ref.numbers == numbers_ ? ref.number
+                           : ref.id                ? numbers_->find(*ref.id)
+                                                   : kNone;
         reach(n);
         while (!stack.empty()) {
             const Span span = spans_[stack.back()];
             stack.pop_back();
-            // By position: reaching a module appends to the links.
+            // By position: reaching a module appends to the hops.
             for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-                if (links_[i].module) reach(links_[i].ref.number);
+                if (links_[i].module) reach(hops_[i].number);
             }
         }
     }
-    for (Link& link : links_) {
-        if (link.module) link.to = find(link.ref.number);
+    // A walk over most of the map looks its modules up in an array by map number; one
+    // over a small part keeps the table as large as the part.
+    if (spans_.size() * 8 >= numbers_->size()) {
+        dense_.assign(numbers_->size(), kNone);
+        for (const Slot& slot : slots_) {
+            if (slot.number != kNone) dense_[slot.number] = slot.local;
+        }
+        std::vector<Slot>().swap(slots_);
+    }
+    marks_.assign(inputs, 0);
+    for (size_t i = 0; i < hops_.size(); ++i) {
+        const Link& link = links_[i];
+        if (!link.module) continue;
+        Hop& hop = hops_[i];
+        hop.to = find(hop.number);
+        if (!link.port) continue;
+        // The port exists, so the position is within the module's inputs.
+        hop.input = firstInput[hop.to] + static_cast<uint32_t>(link.entry->id);
+        marks_[hop.input] = link.port->loop_checked != 0;
     }
 }
 
+void ResolvedConnections::mark(const Hop& hop) {
+    if (hop.input == kNone) return;
+    marks_[hop.input] = 1;
+    link(hop).port->loop_checked = 1;
+}
+
 uint32_t ResolvedConnections::find(uint32_t number) const {
+    if (!dense_.empty() || slots_.empty()) return number < dense_.size() ? dense_[number] : kNone;
     const size_t mask = slots_.size() - 1;
     for (size_t i = (number * 2654435761u) & mask;; i = (i + 1) & mask) {
         if (slots_[i].number == number) return slots_[i].local;
@@ -99,10 +132,9 @@ std::pair<uint32_t, bool> ResolvedConnections::insert(uint32_t number) {
 }
 
 uint32_t ResolvedConnections::localOf(const IdRef& ref) const {
-    const IdNumbers* numbers = modules_.numbering().get();
-    const uint32_t n = ref.numbers == numbers ? ref.number
-                       : ref.id               ? numbers->find(*ref.id)
-                                              : kNone;
+    const uint32_t n = ref.numbers == numbers_ ? ref.number
+                       : ref.id                ? numbers_->find(*ref.id)
+                                               : kNone;
     return n == kNone ? kNone : find(n);
 }
 
@@ -119,8 +151,8 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
     };
     std::vector<Frame> frames;
     uint32_t counter = 0, parts = 0;
-    auto follows = [anyInput](const Link& link) {
-        return link.to != kNone && (anyInput || link.port);
+    auto follows = [anyInput](const Hop& hop) {
+        return hop.to != kNone && (anyInput || hop.input != kNone);
     };
     auto open = [&](uint32_t n) {
         index[n] = low[n] = counter++;
@@ -134,11 +166,11 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
         while (!frames.empty()) {
             Frame& frame = frames.back();
             const uint32_t n = frame.n;
-            const Links links = of(n);
-            if (links.first + frame.next != links.last) {
-                const Link& link = links.first[frame.next++];
-                if (!follows(link)) continue;
-                const uint32_t m = link.to;
+            const Hops hops = of(n);
+            if (hops.first + frame.next != hops.last) {
+                const Hop& hop = hops.first[frame.next++];
+                if (!follows(hop)) continue;
+                const uint32_t m = hop.to;
                 if (index[m] == kNone) {
                     open(m);
                 } else if (onStack[m]) {
@@ -167,8 +199,8 @@ bool ResolvedConnections::hasCycle() const {
     std::vector<uint32_t> size(spans_.size(), 0);
     for (uint32_t n = 0; n < spans_.size(); ++n) {
         if (++size[part[n]] > 1) return true;
-        for (const Link& link : of(n)) {
-            if (link.to == n) return true;
+        for (const Hop& hop : of(n)) {
+            if (hop.to == n) return true;
         }
     }
     return false;

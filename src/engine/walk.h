@@ -33,41 +33,60 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry);
 // holds, whatever the input position. Reached modules get local numbers 0, 1, ... in the
 // order they are reached; the tables are as large as the reach, not as the map, so a walk
 // over a small part of a large design costs only that part.
+//
+// What a walk reads for every connection it follows (the hops) is packed apart from what
+// only a message or a new loop mark needs (the links), and each input a connection leads
+// into has a dense number with its loop mark beside it: a walk over a large design then
+// reads a few small arrays instead of a port object somewhere in the document.
 class ResolvedConnections {
   public:
     static constexpr uint32_t kNone = IdNumbers::kNone;
+    struct Hop {
+        const std::string* id = nullptr; // the destination's id
+        uint32_t number = kNone;         // in the map's numbering, when it numbers the id
+        uint32_t to = kNone;             // the destination's local number, when the map has it
+        uint32_t input = kNone;          // the input's number, when the position names one
+    };
     struct Link {
         const jNextPorts* entry = nullptr;
         jModule* module = nullptr; // null when the map lacks the destination
         jInPort* port = nullptr;   // null also when the position names no input
-        IdRef ref;                 // the destination, in the map's numbering when it is there
-        uint32_t to = kNone;       // the destination's local number, when the map has it
     };
-    struct Links {
-        const Link* first;
-        const Link* last;
-        const Link* begin() const { return first; }
-        const Link* end() const { return last; }
+    struct Hops {
+        const Hop* first;
+        const Hop* last;
+        const Hop* begin() const { return first; }
+        const Hop* end() const { return last; }
     };
 
     ResolvedConnections(const ModuleMap& modules, const IdList& start);
     // The local number of ref's module, or kNone when it was not reached.
     uint32_t localOf(const IdRef& ref) const;
-    // The links of the module with local number n in output and connection order (none
-    // for kNone).
-    Links of(uint32_t n) const {
+    // The hops of the module with local number n in output and connection order (none for
+    // kNone).
+    Hops of(uint32_t n) const {
         if (n >= spans_.size()) return {nullptr, nullptr};
-        const Link* base = links_.data();
+        const Hop* base = hops_.data();
         return {base + spans_[n].first, base + spans_[n].first + spans_[n].count};
     }
+    const Link& link(const Hop& hop) const { return links_[&hop - hops_.data()]; }
+    // The destination of a hop as a reference in the map's numbering.
+    IdRef ref(const Hop& hop) const {
+        return {hop.id, hop.number, hop.number == kNone ? nullptr : numbers_};
+    }
+    // Whether the input a hop leads into is marked as closing a loop (false when it names
+    // no input), as the port was when the walk began or as mark() left it since.
+    bool marked(const Hop& hop) const { return hop.input != kNone && marks_[hop.input] != 0; }
+    // Marks the input a hop leads into, on its port too.
+    void mark(const Hop& hop);
     // Modules reached, the start modules the map holds included.
     size_t reached() const { return spans_.size(); }
     // The strongly connected part of each reached module (by local number), over the
-    // links into an input (anyInput false) or into any module (true). Two modules share a
+    // hops into an input (anyInput false) or into any module (true). Two modules share a
     // part exactly when each reaches the other.
     std::vector<uint32_t> parts(bool anyInput) const;
     // Whether a cycle (a self-loop included) runs through the reached modules, over the
-    // links into any module.
+    // hops into any module.
     bool hasCycle() const;
 
   private:
@@ -82,10 +101,14 @@ class ResolvedConnections {
     // The local number of a module number, given the next one when it is new.
     std::pair<uint32_t, bool> insert(uint32_t number);
 
-    const ModuleMap& modules_;
-    std::vector<Link> links_;
+    const IdNumbers* numbers_;
+    std::vector<Hop> hops_;
+    std::vector<Link> links_; // beside hops_, index for index
     std::vector<Span> spans_;
-    std::vector<Slot> slots_; // open addressing, at most half full
+    std::vector<Slot> slots_; // open addressing, at most half full, while the walk reaches
+    // Local number by map number, once the reach covers enough of the map to pay for it.
+    std::vector<uint32_t> dense_;
+    std::vector<uint8_t> marks_; // by input number
 };
 
 // Appends to port a connection into input position inputPos of moduleId.

@@ -162,12 +162,13 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             mlist.push_back(self);
             // Every connection is followed, marked or not, and queued without a lookup: an
             // id the map lacks is reported when it reaches the front.
-            for (const ResolvedConnections::Link& link : links.of(n)) {
+            for (const ResolvedConnections::Hop& hop : links.of(n)) {
                 CORVEL_COUNT(orderConnections);
-                if (cyclic) markQueued(link.to);
-                mlist.removeAll(link.ref);
-                work.removeAll(link.ref);
-                work.push_back(link.ref);
+                if (cyclic) markQueued(hop.to);
+                const IdRef to = links.ref(hop);
+                mlist.removeAll(to);
+                work.removeAll(to);
+                work.push_back(to);
             }
         });
     }
