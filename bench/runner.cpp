@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
 
-    std::printf("%-8s %4s %7s %6s %9s %9s %6s %7s %7s %5s %7s %7s %7s %7s %7s %7s %8s %6s\n",
+    std::printf("%-8s %4s %7s %6s %9s %9s %6s %7s %7s %5s %7s %7s %7s %7s %7s %7s %8s %6s %6s\n",
                 "family", "prod", "modules", "conn/m", "corvel s", "floor s", "ratio", "corvelMB",
                 "floorMB", "mem x", "dwalks", "owalks", "conns", "unions", "changed", "walk s",
-                "ns/conn", "walk%");
+                "ns/conn", "walk%", "resol%");
     for (const std::string& family : families) {
         std::vector<int> familySizes = sizes;
         std::vector<int> familyProducts = products;
@@ -239,12 +239,12 @@ int main(int argc, char** argv) {
                 }
                 const double cm = median(one.c), fm = median(one.f);
                 const std::vector<double>& k = one.counted.values;
-                const bool counted = k.size() >= 8;
+                const bool counted = k.size() >= 9;
                 const double walkSeconds = counted ? k[1] : 0;
                 const double conns = counted ? k[3] + k[5] : 0;
                 std::printf(
                     "%-8s %4d %7d %6.2f %9.4f %9.4f %6.2f %7.1f %7.1f %5.2f %7s %7s %7s %7s %7s "
-                    "%7.4f %8.1f %5.1f%%%s\n",
+                    "%7.4f %8.1f %5.1f%% %5.1f%%%s\n",
                     family.c_str(), product, one.modules, one.connectionsPerModule, cm, fm,
                     fm > 0 ? cm / fm : 0.0, one.cPeak / 1024.0, one.fPeak / 1024.0,
                     one.fPeak > 0 ? static_cast<double>(one.cPeak) / static_cast<double>(one.fPeak)
@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
                     millions(counted ? k[7] : 0).c_str(), walkSeconds,
                     conns > 0 ? walkSeconds / conns * 1e9 : 0.0,
                     counted && k[0] > 0 ? 100.0 * walkSeconds / k[0] : 0.0,
+                    walkSeconds > 0 ? 100.0 * k[8] / walkSeconds : 0.0,
                     one.ok ? "" : "  (a run failed)");
             }
             std::fflush(stdout);

@@ -58,22 +58,25 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
         // The driver's loop checks never walk from a reference; a loop in its chain would
         // keep the ordering below from finishing. Check it here with a table of its own,
         // so the engine's upstream table stays as the second ordering left it.
-        {
-            UpstreamTable own;
-            std::swap(upstream, own);
-            detectLoops(modules, IdList{x});
-            std::swap(upstream, own);
-        }
-
         IdList aecmdolelisttmp{x};
         IdList mAeclist;
+        {
+            const ShareResolution share(*this);
+            {
+                UpstreamTable own;
+                std::swap(upstream, own);
+                detectLoops(modules, IdList{x});
+                std::swap(upstream, own);
+            }
+            resortModules(modules, aecmdolelisttmp, mAeclist);
+        }
+        if (mAeclist.empty()) continue;
+
         // A canceller may have the empty string for an id: whether one was found is kept
         // apart from its id.
         std::string aecModuleID;
         bool aecFound = false;
         int aecFirstInput = 4;
-        resortModules(modules, aecmdolelisttmp, mAeclist);
-        if (mAeclist.empty()) continue;
 
         const jModule* front = modules.find(mAeclist.front());
         const long long p = static_cast<long long>(dspCount) + (front ? front->tag_id : 0);

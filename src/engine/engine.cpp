@@ -196,16 +196,22 @@ int ITopo::analyse(TopologyDocument& doc) {
     addAecDummies(list);
     collectModules(list, modules, startModule, aecModule);
     startModuleA = startModule;
-    detectLoops(modules, startModule);
-    log(2, 0, "resort module...\n");
-    resortModules(modules, startModule, mlist);
+    {
+        const ShareResolution share(*this);
+        detectLoops(modules, startModule);
+        log(2, 0, "resort module...\n");
+        resortModules(modules, startModule, mlist);
+    }
     log(2, 0, "alloc resource...\n");
     allocResource(modules, mlist);
     log(2, 0, "add dummy...\n");
     addDummyModules(modules, mlist);
     resetOrdering(modules, mlist);
-    detectLoops(modules, startModuleA);
-    resortModules(modules, startModuleA, mlist);
+    {
+        const ShareResolution share(*this);
+        detectLoops(modules, startModuleA);
+        resortModules(modules, startModuleA, mlist);
+    }
     placeAecModules(list, aecModule, mlist, modules);
     assignInterfaceTypes(mlist, modules);
     dispatchModules(mlist, modules, buffers);

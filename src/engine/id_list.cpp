@@ -14,7 +14,7 @@ uint32_t& IdList::newest(uint32_t key) {
 void IdList::append(uint32_t key) {
     uint32_t& last = newest(key);
     const auto pos = static_cast<uint32_t>(items_.size());
-    items_.push_back({nextSeq_++, key, last, true});
+    items_.push_back({key, last, nextSeq_++, 1});
     last = pos;
     ++live_;
 }
@@ -63,12 +63,12 @@ IdRef IdList::frontRef() const {
 
 uint64_t IdList::frontSeq() const {
     const size_t pos = frontPos();
-    return pos < items_.size() ? items_[pos].seq : UINT64_MAX;
+    return pos < items_.size() ? static_cast<uint64_t>(items_[pos].seq) : UINT64_MAX;
 }
 
 void IdList::pop_front() {
     if (head_ >= items_.size()) return;
-    items_[head_].alive = false;
+    items_[head_].alive = 0;
     ++head_;
     --live_;
     skipDead();
@@ -82,7 +82,7 @@ size_t IdList::removeKey(uint32_t key) {
     // The chain runs from the newest entry back; the first dead one ends it, as everything
     // before it was popped from the front.
     for (uint32_t pos = last; pos != kNone && items_[pos].alive; pos = items_[pos].prev) {
-        items_[pos].alive = false;
+        items_[pos].alive = 0;
         ++removed;
     }
     last = kNone;

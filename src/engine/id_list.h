@@ -99,12 +99,13 @@ class IdList {
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    // Sixteen bytes, so that a removal deep in a long list touches as little as it can.
     struct Item {
-        uint64_t seq;
         uint32_t key;
         // Position of the previous entry with the same id, or kNone.
         uint32_t prev;
-        bool alive;
+        uint64_t seq : 63;
+        uint64_t alive : 1;
     };
     size_t frontPos() const;
     void skipDead();

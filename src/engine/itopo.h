@@ -114,8 +114,31 @@ class ITopo {
     // null when doc holds no topology.
     std::unique_ptr<WorkingSet> workingSet(TopologyDocument& doc);
 
+    // While one is open, a loop detection hands the connections it resolved to the next
+    // ordering, which takes them if it walks from the same start list over the same map
+    // and otherwise resolves its own. A driver opens one around a detection and the
+    // ordering right after it, where no connection or port list changes in between.
+    class ShareResolution {
+      public:
+        explicit ShareResolution(ITopo& engine) : engine_(engine) { engine_.sharing_ = true; }
+        ~ShareResolution() {
+            engine_.sharing_ = false;
+            engine_.handedOver_.reset();
+        }
+        ShareResolution(const ShareResolution&) = delete;
+        ShareResolution& operator=(const ShareResolution&) = delete;
+
+      private:
+        ITopo& engine_;
+    };
+    // The connections handed over for an ordering from work over modules, or null; a
+    // hand-over is taken at most once.
+    std::unique_ptr<ResolvedConnections> takeResolution(const ModuleMap& modules,
+                                                        const IdList& work);
+
     // One round of the walk in walk.h; an id the map lacks is logged.
-    template <class Visit> void walkRound(ModuleMap& modules, IdList& work, Visit&& visit);
+    template <class Visit>
+    void walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit);
 
     LogCallback logCallback = nullptr;
     FILE* logFile = nullptr;
@@ -137,10 +160,21 @@ class ITopo {
     };
     std::unique_ptr<WrittenDocument> written_;
     bool imageWritten_ = false;
+    struct HandedOver {
+        std::unique_ptr<ResolvedConnections> links;
+        const IdNumbers* numbers = nullptr;
+        std::vector<uint32_t> start; // the start list, in that numbering
+    };
+    bool sharing_ = false;
+    std::unique_ptr<HandedOver> handedOver_;
+    // Keeps what a detection resolved from start for the next ordering, while sharing.
+    void handOver(std::unique_ptr<ResolvedConnections> links, const ModuleMap& modules,
+                  std::vector<uint32_t> start);
 };
 
-template <class Visit> void ITopo::walkRound(ModuleMap& modules, IdList& work, Visit&& visit) {
+template <class Visit>
+void ITopo::walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit) {
     ::walkRound(
-        modules, work,
+        links, work,
         [this](const IdRef& self) { log(1, 3, "module %s unfound.\n", self.id->c_str()); }, visit);
 }

@@ -15,7 +15,9 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
             shared.push_back(ref);
         work = std::move(shared);
     }
-    ResolvedConnections links(modules, work);
+    auto resolved = std::make_unique<ResolvedConnections>(modules, work);
+    ResolvedConnections& links = *resolved;
+    std::vector<uint32_t> start = work.keys();
     // A connection closes a loop only if its destination is upstream of its source, which
     // makes the two reach each other: only connections inside one strongly connected part
     // can. Uniting sets along those alone gives every answer the whole sets would give, and
@@ -24,9 +26,8 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     const bool withinParts = upstream.empty();
     const std::vector<uint32_t> part = withinParts ? links.parts(false) : std::vector<uint32_t>();
     while (!work.empty()) {
-        walkRound(modules, work, [&](jModule&, const IdRef& self) {
+        walkRound(links, work, [&](uint32_t from, const IdRef& self) {
             CORVEL_COUNT(detectWalks);
-            const uint32_t from = links.localOf(self);
             for (const ResolvedConnections::Hop& hop : links.of(from)) {
                 CORVEL_COUNT(detectConnections);
                 // A connection to a module the topology does not hold leads nowhere.
@@ -52,4 +53,23 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
             }
         });
     }
+    handOver(std::move(resolved), modules, std::move(start));
+}
+
+void ITopo::handOver(std::unique_ptr<ResolvedConnections> links, const ModuleMap& modules,
+                     std::vector<uint32_t> start) {
+    if (!sharing_) return;
+    handedOver_ = std::make_unique<HandedOver>();
+    handedOver_->links = std::move(links);
+    handedOver_->numbers = modules.numbering().get();
+    handedOver_->start = std::move(start);
+}
+
+std::unique_ptr<ResolvedConnections> ITopo::takeResolution(const ModuleMap& modules,
+                                                           const IdList& work) {
+    const std::unique_ptr<HandedOver> given = std::move(handedOver_);
+    if (!given || given->numbers != modules.numbering().get() ||
+        work.numbering() != given->numbers || !work.hasKeys(given->start))
+        return nullptr;
+    return std::move(given->links);
 }

@@ -3,13 +3,19 @@
 // each module feeding it over a connection not marked as closing a loop. Reads the module
 // map, the connections and the inputs' loop_checked flags; consumes the start list and
 // builds the processing order `mlist`.
+#include <memory>
+#include <optional>
+
 #include "engine/itopo.h"
 #include "engine/walk_counters.h"
 
 int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder) {
     CORVEL_WALK_TIMER;
     auto walk = [&](IdList& work, IdList& mlist) {
-        const ResolvedConnections links(modules, work);
+        // The detection just before may have resolved the same connections.
+        std::unique_ptr<ResolvedConnections> handed = takeResolution(modules, work);
+        std::optional<ResolvedConnections> own;
+        const ResolvedConnections& links = handed ? *handed : own.emplace(modules, work);
         WalkGuard guard;
         while (!work.empty()) {
             // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
@@ -20,11 +26,11 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
                 work.clear();
                 break;
             }
-            walkRound(modules, work, [&](jModule&, const IdRef& self) {
+            walkRound(links, work, [&](uint32_t n, const IdRef& self) {
                 CORVEL_COUNT(orderWalks);
                 mlist.removeAll(self);
                 mlist.push_back(self);
-                for (const ResolvedConnections::Hop& hop : links.of(links.localOf(self))) {
+                for (const ResolvedConnections::Hop& hop : links.of(n)) {
                     CORVEL_COUNT(orderConnections);
                     // A missing module or an input position out of range names no input: the
                     // connection is not followed.

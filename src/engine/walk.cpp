@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/walk_counters.h"
+
 jInPort* inputAt(const jModule& module, long long position) {
     const auto& ports = module.list_port_rx.vec;
     if (position < 0 || position >= static_cast<long long>(ports.size())) return nullptr;
@@ -28,6 +30,7 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
 
 ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList& start)
     : numbers_(modules.numbering().get()), slots_(64) {
+    CORVEL_RESOLVE_TIMER;
     // Per reached module, the number of its first input: a module's inputs are numbered
     // together, by position.
     std::vector<uint32_t> firstInput;

@@ -128,27 +128,28 @@ template <class Visit> void forEachConnection(const jModule& module, Visit&& vis
     }
 }
 
-// One round of a breadth-first walk over a work list: as many entries are taken from the
-// front as the list held when the round began; an id the map lacks is given to `unfound` and
-// dropped; `visit` walks the module of each other id and is given the id's reference. The
-// walked entry is then removed only if it is still at the front: a module feeding one of its
-// own inputs has queued itself again at the back, and the front is then a module not walked
-// yet. Walks run their rounds in a loop rather than by calling themselves, so a deep topology
-// cannot exhaust the stack.
+// One round of a breadth-first walk over a work list whose modules `links` resolved: as many
+// entries are taken from the front as the list held when the round began; an id the map
+// lacks (the resolution reached every module of the list the map holds) is given to
+// `unfound` and dropped; `visit` walks the module of each other id and is given its local
+// number and the id's reference. The walked entry is then removed only if it is still at
+// the front: a module feeding one of its own inputs has queued itself again at the back,
+// and the front is then a module not walked yet. Walks run their rounds in a loop rather
+// than by calling themselves, so a deep topology cannot exhaust the stack.
 template <class Unfound, class Visit>
-void walkRound(ModuleMap& modules, IdList& work, Unfound&& unfound, Visit&& visit) {
+void walkRound(const ResolvedConnections& links, IdList& work, Unfound&& unfound, Visit&& visit) {
     const size_t entries = work.size();
     for (size_t step = 0; step < entries && !work.empty(); ++step) {
         const uint64_t taken = work.frontSeq();
         // The id stays where the numbering stored it, whatever the visit appends.
         const IdRef self = work.frontRef();
-        jModule* module = modules.find(self);
-        if (!module) {
+        const uint32_t n = links.localOf(self);
+        if (n == ResolvedConnections::kNone) {
             unfound(self);
             work.pop_front();
             continue;
         }
-        visit(*module, self);
+        visit(n, self);
         if (work.frontSeq() == taken) work.pop_front();
     }
 }

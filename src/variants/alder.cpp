@@ -151,9 +151,8 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             work.clear();
             break;
         }
-        walkRound(modules, work, [&](jModule&, const IdRef& self) {
+        walkRound(links, work, [&](uint32_t n, const IdRef& self) {
             CORVEL_COUNT(orderWalks);
-            const uint32_t n = links.localOf(self);
             if (cyclic && n < walked.size() && !walked[n]) {
                 walked[n] = true;
                 ++walkedCount;
