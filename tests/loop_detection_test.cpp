@@ -149,6 +149,27 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
 
 // A table that already holds a set makes the walk unite whole sets; on random graphs with
 // loops, self-loops and overflowing positions both walks mark and log exactly the same.
+namespace {
+// Runs a detection and the ordering after it as a driver does, with the walks resolving
+// as given and with or without the hand-over between the two.
+struct DrivenEngine : ITopo {
+    void detectThenOrder(ModuleMap& modules, IdList start, IdList& mlist,
+                         ResolvedConnections::Reach reach, bool handOver, IdList orderFrom) {
+        if (!handOver) {
+            const ShareResolution resolve(*this, reach);
+            detectLoops(modules, start);
+        } else {
+            const ShareResolution share(*this, reach);
+            detectLoops(modules, start);
+            resortModules(modules, orderFrom, mlist);
+            return;
+        }
+        const ShareResolution resolve(*this, reach);
+        resortModules(modules, orderFrom, mlist);
+    }
+};
+} // namespace
+
 TEST(DetectLoops, PartsGiveTheMarksOfWholeSets) {
     uint64_t state = 7;
     auto next = [&state](uint32_t n) {
@@ -193,5 +214,86 @@ TEST(DetectLoops, PartsGiveTheMarksOfWholeSets) {
         }
         EXPECT_EQ(marked[0], marked[1]) << "round " << round;
         EXPECT_EQ(logs[0], logs[1]) << "round " << round;
+    }
+}
+
+// However the walks resolve their connections (the reached part or the whole map, handed
+// from the detection to the ordering or resolved again, from the start the detection had or
+// from another), a detection and the ordering after it mark, log and order the same, on
+// random graphs with loops, self-loops, fan-in into one input, positions past the inputs,
+// connections to missing modules and modules no walk reaches.
+TEST(DetectLoops, EveryWayOfResolvingGivesTheSameWalks) {
+    using Reach = ResolvedConnections::Reach;
+    uint64_t state = 11;
+    auto next = [&state](uint32_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((state >> 33) % n);
+    };
+    struct Way {
+        const char* name;
+        Reach reach;
+        bool handOver;
+        bool otherStart; // the ordering starts from the detection's start and one more
+    };
+    const Way ways[] = {
+        {"reached part, resolved again", Reach::Part, false, false},
+        {"reached part, handed over", Reach::Part, true, false},
+        {"whole map, resolved again", Reach::WholeMap, false, false},
+        {"whole map, handed over", Reach::WholeMap, true, false},
+        {"whole map, handed over, another start", Reach::WholeMap, true, true},
+        {"reached part, another start", Reach::Part, false, true},
+    };
+    for (int round = 0; round < 60; ++round) {
+        const int count = 4 + static_cast<int>(next(50));
+        struct Edge {
+            int output;
+            std::string to;
+            int position;
+        };
+        std::vector<std::vector<Edge>> edges(count);
+        for (int i = 0; i < count; ++i) {
+            const int out = static_cast<int>(next(4));
+            for (int k = 0; k < out; ++k) {
+                const uint32_t kind = next(10);
+                const int to = kind < 2   ? static_cast<int>(next(count))
+                               : kind < 3 ? i
+                                          : std::min(count - 1, i + 1 + static_cast<int>(next(3)));
+                const std::string id = kind == 9 ? "missing" : "m" + std::to_string(to);
+                edges[i].push_back({static_cast<int>(next(2)), id, static_cast<int>(next(3))});
+            }
+        }
+        std::vector<Ids> marked, orders;
+        std::vector<std::vector<LogLine>> logs;
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.name);
+            TempDir dir;
+            LogCapture capture;
+            auto engine = makeEngine<DrivenEngine>(2);
+            ModuleVec graph;
+            for (int i = 0; i < count; ++i)
+                graph.push_back(makeModule("m" + std::to_string(i), 50, 2, 2));
+            for (int i = 0; i < count; ++i) {
+                for (const Edge& edge : edges[i])
+                    connect(graph[i], edge.output, edge.to, edge.position);
+            }
+            ModuleMap modules = mapOf(graph);
+            IdList start(modules.numbering());
+            start.push_back(std::string("m0"));
+            IdList orderFrom = start;
+            if (way.otherStart) orderFrom.push_back("m" + std::to_string(count / 2));
+            IdList mlist;
+            engine->detectThenOrder(modules, start, mlist, way.reach, way.handOver, orderFrom);
+            marked.push_back(marks(graph));
+            orders.push_back(mlist.toVector());
+            logs.push_back(capture.lines());
+        }
+        for (size_t w = 1; w < std::size(ways); ++w) {
+            // Ways that order from another start compare with each other.
+            const size_t base = ways[w].otherStart ? 4 : 0;
+            if (w == base) continue;
+            EXPECT_EQ(marked[w], marked[base]) << "round " << round << ", " << ways[w].name;
+            EXPECT_EQ(orders[w], orders[base]) << "round " << round << ", " << ways[w].name;
+            EXPECT_EQ(logs[w], logs[base]) << "round " << round << ", " << ways[w].name;
+        }
     }
 }

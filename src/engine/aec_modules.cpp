@@ -61,7 +61,7 @@ void ITopo::placeAecModules(ModuleVec&, IdList& aecModule, IdList& mlist, Module
         IdList aecmdolelisttmp{x};
         IdList mAeclist;
         {
-            const ShareResolution share(*this);
+            const ShareResolution share(*this, ResolvedConnections::Reach::Part);
             {
                 UpstreamTable own;
                 std::swap(upstream, own);

@@ -197,7 +197,7 @@ int ITopo::analyse(TopologyDocument& doc) {
     collectModules(list, modules, startModule, aecModule);
     startModuleA = startModule;
     {
-        const ShareResolution share(*this);
+        const ShareResolution share(*this, ResolvedConnections::Reach::WholeMap);
         detectLoops(modules, startModule);
         log(2, 0, "resort module...\n");
         resortModules(modules, startModule, mlist);
@@ -208,7 +208,7 @@ int ITopo::analyse(TopologyDocument& doc) {
     addDummyModules(modules, mlist);
     resetOrdering(modules, mlist);
     {
-        const ShareResolution share(*this);
+        const ShareResolution share(*this, ResolvedConnections::Reach::WholeMap);
         detectLoops(modules, startModuleA);
         resortModules(modules, startModuleA, mlist);
     }

@@ -81,7 +81,7 @@ size_t IdList::removeKey(uint32_t key) {
     size_t removed = 0;
     // The chain runs from the newest entry back; the first dead one ends it, as everything
     // before it was popped from the front.
-    for (uint32_t pos = last; pos != kNone && items_[pos].alive; pos = items_[pos].prev) {
+    for (uint32_t pos = last; holds(pos, key); pos = items_[pos].prev) {
         items_[pos].alive = 0;
         ++removed;
     }
@@ -102,8 +102,8 @@ size_t IdList::removeAll(const IdRef& ref) {
 
 bool IdList::contains(const std::string& id) const {
     if (!ids_) return false;
-    const uint32_t last = newestOf(ids_->find(id));
-    return last != kNone && items_[last].alive;
+    const uint32_t key = ids_->find(id);
+    return holds(newestOf(key), key);
 }
 
 // The numbering stays: it may be shared, and its numbers never change.
@@ -141,12 +141,13 @@ std::vector<std::string> IdList::toVector() const {
 }
 
 // Dead entries are dropped once they outnumber the live ones, which keeps every operation
-// amortised constant. The ids keep their numbers; only the chains are relinked.
+// amortised constant. The ids keep their numbers; only the live entries' chains are
+// relinked. An id without live entries keeps a position that now holds another entry or
+// none, and the oldest live entry of an id may point back to such a position: a chain is
+// followed only through live entries of its own id (holds), so neither is ever taken.
 void IdList::compact() {
     const size_t dead = items_.size() - live_;
     if (dead < 64 || dead < live_) return;
-    for (const Item& item : items_)
-        newest_[item.key] = kNone;
     size_t to = 0;
     for (size_t pos = head_; pos < items_.size(); ++pos) {
         if (!items_[pos].alive) continue;

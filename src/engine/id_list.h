@@ -47,6 +47,16 @@ class IdList {
     size_t removeAll(const std::string& id);
     size_t removeAll(const IdRef& ref);
     bool contains(const std::string& id) const;
+    // Asks the processor early for what removing the id numbered key reads: at stage 0
+    // where its newest entry lies, at stage 1 that entry.
+    void prefetch(uint32_t key, int stage) const {
+        if (key >= newest_.size()) return;
+        if (stage == 0) {
+            __builtin_prefetch(&newest_[key]);
+        } else if (newest_[key] < items_.size()) {
+            __builtin_prefetch(&items_[newest_[key]]);
+        }
+    }
     // The numbering the list keeps its ids in (null before it holds one).
     const IdNumbers* numbering() const { return ids_.get(); }
     size_t size() const { return live_; }
@@ -117,6 +127,10 @@ class IdList {
     size_t removeKey(uint32_t key);
     uint32_t& newest(uint32_t key);
     uint32_t newestOf(uint32_t key) const { return key < newest_.size() ? newest_[key] : kNone; }
+    // Whether pos holds a live entry of key.
+    bool holds(uint32_t pos, uint32_t key) const {
+        return pos < items_.size() && items_[pos].key == key && items_[pos].alive;
+    }
 
     std::vector<Item> items_;
     size_t head_ = 0;
@@ -124,7 +138,8 @@ class IdList {
     uint64_t nextSeq_ = 0;
     std::shared_ptr<IdNumbers> ids_;
     // Per number: the position of the id's newest entry (kNone once removed, or never
-    // held). Entries die only at the front or through removeAll, so when the newest entry
-    // of an id is dead, all of its entries are.
+    // held; after a compaction, possibly a position that no longer holds it). Entries die
+    // only at the front or through removeAll, so when the newest entry of an id is dead,
+    // all of its entries are.
     std::vector<uint32_t> newest_;
 };

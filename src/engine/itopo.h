@@ -116,13 +116,18 @@ class ITopo {
 
     // While one is open, a loop detection hands the connections it resolved to the next
     // ordering, which takes them if it walks from the same start list over the same map
-    // and otherwise resolves its own. A driver opens one around a detection and the
+    // and otherwise resolves its own; and the walks resolve as `reach` says (the whole map
+    // for the walks over most of a design). A driver opens one around a detection and the
     // ordering right after it, where no connection or port list changes in between.
     class ShareResolution {
       public:
-        explicit ShareResolution(ITopo& engine) : engine_(engine) { engine_.sharing_ = true; }
+        ShareResolution(ITopo& engine, ResolvedConnections::Reach reach) : engine_(engine) {
+            engine_.sharing_ = true;
+            engine_.reach_ = reach;
+        }
         ~ShareResolution() {
             engine_.sharing_ = false;
+            engine_.reach_ = ResolvedConnections::Reach::Part;
             engine_.handedOver_.reset();
         }
         ShareResolution(const ShareResolution&) = delete;
@@ -131,14 +136,17 @@ class ITopo {
       private:
         ITopo& engine_;
     };
+    // How the walks now resolve their connections.
+    ResolvedConnections::Reach reach() const { return reach_; }
     // The connections handed over for an ordering from work over modules, or null; a
     // hand-over is taken at most once.
     std::unique_ptr<ResolvedConnections> takeResolution(const ModuleMap& modules,
                                                         const IdList& work);
 
     // One round of the walk in walk.h; an id the map lacks is logged.
-    template <class Visit>
-    void walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit);
+    // ahead(n, stage) may ask early for what visiting the module of local number n reads.
+    template <class Visit, class Ahead>
+    void walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit, Ahead&& ahead);
 
     LogCallback logCallback = nullptr;
     FILE* logFile = nullptr;
@@ -166,15 +174,18 @@ class ITopo {
         std::vector<uint32_t> start; // the start list, in that numbering
     };
     bool sharing_ = false;
+    ResolvedConnections::Reach reach_ = ResolvedConnections::Reach::Part;
     std::unique_ptr<HandedOver> handedOver_;
     // Keeps what a detection resolved from start for the next ordering, while sharing.
     void handOver(std::unique_ptr<ResolvedConnections> links, const ModuleMap& modules,
                   std::vector<uint32_t> start);
 };
 
-template <class Visit>
-void ITopo::walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit) {
+template <class Visit, class Ahead>
+void ITopo::walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit,
+                      Ahead&& ahead) {
     ::walkRound(
         links, work,
-        [this](const IdRef& self) { log(1, 3, "module %s unfound.\n", self.id->c_str()); }, visit);
+        [this](const IdRef& self) { log(1, 3, "module %s unfound.\n", self.id->c_str()); }, visit,
+        ahead);
 }

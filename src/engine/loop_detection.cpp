@@ -15,7 +15,7 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
             shared.push_back(ref);
         work = std::move(shared);
     }
-    auto resolved = std::make_unique<ResolvedConnections>(modules, work);
+    auto resolved = std::make_unique<ResolvedConnections>(modules, work, reach());
     ResolvedConnections& links = *resolved;
     std::vector<uint32_t> start = work.keys();
     // A connection closes a loop only if its destination is upstream of its source, which
@@ -24,34 +24,40 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     // the sets stay as small as the parts. A table that already holds sets (filled by a
     // caller) keeps the whole-set walk, since its members came from elsewhere.
     const bool withinParts = upstream.empty();
-    const std::vector<uint32_t> part = withinParts ? links.parts(false) : std::vector<uint32_t>();
+    if (withinParts) links.findParts();
     while (!work.empty()) {
-        walkRound(links, work, [&](uint32_t from, const IdRef& self) {
-            CORVEL_COUNT(detectWalks);
-            for (const ResolvedConnections::Hop& hop : links.of(from)) {
-                CORVEL_COUNT(detectConnections);
-                // A connection to a module the topology does not hold leads nowhere.
-                if (hop.to == ResolvedConnections::kNone) continue;
-                if (hop.input == ResolvedConnections::kNone) {
-                    const jNextPorts& entry = *links.link(hop).entry;
-                    log(1, 4, "module:%s id:%d overflow\n", entry.m_id.c_str(), entry.id);
-                    continue;
+        walkRound(
+            links, work,
+            [&](uint32_t from, const IdRef& self) {
+                CORVEL_COUNT(detectWalks);
+                for (const ResolvedConnections::Hop& hop : links.of(from)) {
+                    CORVEL_COUNT(detectConnections);
+                    // A connection to a module the topology does not hold leads nowhere.
+                    if (hop.to == ResolvedConnections::kNone) continue;
+                    if (hop.input == ResolvedConnections::kNone) {
+                        const jNextPorts& entry = links.entry(hop);
+                        log(1, 4, "module:%s id:%d overflow\n", entry.m_id.c_str(), entry.id);
+                        continue;
+                    }
+                    if (links.marked(hop)) continue;
+                    const IdRef to = links.ref(hop);
+                    const bool inside = !withinParts || hop.samePart;
+                    if (inside && upstream.contains(self, to)) {
+                        const jNextPorts& entry = links.entry(hop);
+                        log(0, 0, "Detected a loop in module input %s#%d.\n", entry.m_id.c_str(),
+                            entry.id);
+                        links.mark(hop);
+                        continue;
+                    }
+                    work.removeAll(to);
+                    work.push_back(to);
+                    if (inside) upstream.addFeeder(to, self);
                 }
-                if (links.marked(hop)) continue;
-                const IdRef to = links.ref(hop);
-                const bool inside = !withinParts || part[from] == part[hop.to];
-                if (inside && upstream.contains(self, to)) {
-                    const jNextPorts& entry = *links.link(hop).entry;
-                    log(0, 0, "Detected a loop in module input %s#%d.\n", entry.m_id.c_str(),
-                        entry.id);
-                    links.mark(hop);
-                    continue;
-                }
-                work.removeAll(to);
-                work.push_back(to);
-                if (inside) upstream.addFeeder(to, self);
-            }
-        });
+            },
+            [&](uint32_t n, int stage) {
+                for (const ResolvedConnections::Hop& hop : links.of(n))
+                    work.prefetch(hop.number, stage);
+            });
     }
     handOver(std::move(resolved), modules, std::move(start));
 }

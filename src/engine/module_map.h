@@ -26,6 +26,10 @@ class ModuleMap {
     ModuleMap();
     jModule* find(const std::string& id) const;
     jModule* find(const IdRef& ref) const;
+    // The module of a number in the map's numbering, or null.
+    jModule* at(uint32_t number) const {
+        return number < byNumber_.size() ? byNumber_[number].get() : nullptr;
+    }
     // The reference of id in this map's numbering; an id never numbered gets a reference
     // by its text alone.
     IdRef refOf(const std::string& id) const;

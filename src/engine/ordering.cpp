@@ -15,7 +15,7 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
         // The detection just before may have resolved the same connections.
         std::unique_ptr<ResolvedConnections> handed = takeResolution(modules, work);
         std::optional<ResolvedConnections> own;
-        const ResolvedConnections& links = handed ? *handed : own.emplace(modules, work);
+        const ResolvedConnections& links = handed ? *handed : own.emplace(modules, work, reach());
         WalkGuard guard;
         while (!work.empty()) {
             // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
@@ -26,21 +26,29 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
                 work.clear();
                 break;
             }
-            walkRound(links, work, [&](uint32_t n, const IdRef& self) {
-                CORVEL_COUNT(orderWalks);
-                mlist.removeAll(self);
-                mlist.push_back(self);
-                for (const ResolvedConnections::Hop& hop : links.of(n)) {
-                    CORVEL_COUNT(orderConnections);
-                    // A missing module or an input position out of range names no input: the
-                    // connection is not followed.
-                    if (hop.input == ResolvedConnections::kNone || links.marked(hop)) continue;
-                    const IdRef to = links.ref(hop);
-                    mlist.removeAll(to);
-                    work.removeAll(to);
-                    work.push_back(to);
-                }
-            });
+            walkRound(
+                links, work,
+                [&](uint32_t n, const IdRef& self) {
+                    CORVEL_COUNT(orderWalks);
+                    mlist.removeAll(self);
+                    mlist.push_back(self);
+                    for (const ResolvedConnections::Hop& hop : links.of(n)) {
+                        CORVEL_COUNT(orderConnections);
+                        // A missing module or an input position out of range names no input: the
+                        // connection is not followed.
+                        if (hop.input == ResolvedConnections::kNone || links.marked(hop)) continue;
+                        const IdRef to = links.ref(hop);
+                        mlist.removeAll(to);
+                        work.removeAll(to);
+                        work.push_back(to);
+                    }
+                },
+                [&](uint32_t n, int stage) {
+                    for (const ResolvedConnections::Hop& hop : links.of(n)) {
+                        mlist.prefetch(hop.number, stage);
+                        work.prefetch(hop.number, stage);
+                    }
+                });
         }
         return 0;
     };

@@ -28,49 +28,74 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry) {
     return d;
 }
 
-ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList& start)
-    : numbers_(modules.numbering().get()), slots_(64) {
+ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList& start, Reach reach)
+    : numbers_(modules.numbering().get()) {
     CORVEL_RESOLVE_TIMER;
-    // Per reached module, the number of its first input: a module's inputs are numbered
-    // together, by position.
-    std::vector<uint32_t> firstInput;
-    uint32_t inputs = 0;
+    if (reach == Reach::WholeMap)
+        resolveWholeMap(modules, start);
+    else
+        resolvePart(modules, start);
+}
+
+uint32_t ResolvedConnections::startNumber(const IdRef& ref) const {
+    return ref.numbers == numbers_ ? ref.number : ref.id ? numbers_->find(*ref.id) : kNone;
+}
+
+// A hop's `to` says for now only whether the map has the destination (kNone when not);
+// positions gets each connection's input position, until the destination's inputs are known.
+ResolvedConnections::Span ResolvedConnections::addModule(const ModuleMap& modules,
+                                                         const jModule& module, Inputs& inputs,
+                                                         std::vector<int>& positions) {
+    inputs.first = static_cast<uint32_t>(ports_.size());
+    inputs.count = static_cast<uint32_t>(module.list_port_rx.vec.size());
+    for (const auto& port : module.list_port_rx.vec) {
+        ports_.push_back(port.get());
+        marks_.push_back(port && port->loop_checked != 0);
+    }
+    Span span;
+    span.first = static_cast<uint32_t>(hops_.size());
+    forEachConnection(module, [&](const jNextPorts& entry) {
+        const IdRef ref = modules.refOf(entry.m_id);
+        Hop hop;
+        hop.number = ref.number;
+        hop.to = modules.at(ref.number) ? 0 : kNone;
+        hops_.push_back(hop);
+        entries_.push_back(&entry);
+        positions.push_back(entry.id);
+    });
+    span.count = static_cast<uint32_t>(hops_.size()) - span.first;
+    return span;
+}
+
+uint32_t ResolvedConnections::inputOf(const Inputs& inputs, long long position) const {
+    if (position < 0 || position >= inputs.count) return kNone;
+    const uint32_t input = inputs.first + static_cast<uint32_t>(position);
+    return ports_[input] ? input : kNone;
+}
+
+void ResolvedConnections::resolvePart(const ModuleMap& modules, const IdList& start) {
+    slots_.assign(64, Slot{});
+    std::vector<Inputs> inputs; // by local number
+    std::vector<int> positions;
     // Depth first with an explicit stack, so a deep topology cannot exhaust the call stack.
     std::vector<uint32_t> stack;
     auto reach = [&](uint32_t n) {
-        if (n == kNone || find(n) != kNone) return;
-        const jModule* module = modules.find(IdRef{&numbers_->id(n), n, numbers_});
+        if (n == kNone || local(n) != kNone) return;
+        const jModule* module = modules.at(n);
         if (!module) return;
         const uint32_t local = insert(n).first;
-        const auto first = static_cast<uint32_t>(hops_.size());
-        forEachConnection(*module, [&](const jNextPorts& entry) {
-            const IdRef ref = modules.refOf(entry.m_id);
-            Link link;
-            link.entry = &entry;
-            link.module = modules.find(ref);
-            if (link.module) link.port = inputAt(*link.module, entry.id);
-            links_.push_back(link);
-            Hop hop;
-            hop.id = ref.id;
-            hop.number = ref.number;
-            hops_.push_back(hop);
-        });
-        spans_.push_back({first, static_cast<uint32_t>(hops_.size()) - first});
-        firstInput.push_back(inputs);
-        inputs += static_cast<uint32_t>(module->list_port_rx.vec.size());
+        inputs.emplace_back();
+        spans_.push_back(addModule(modules, *module, inputs.back(), positions));
         stack.push_back(local);
     };
     for (const IdRef& ref : start.refs()) {
-        const uint32_t n = ref.numbers == numbers_ ? ref.number
-                           : ref.id                ? numbers_->find(*ref.id)
-                                                   : kNone;
-        reach(n);
+        reach(startNumber(ref));
         while (!stack.empty()) {
             const Span span = spans_[stack.back()];
             stack.pop_back();
             // By position: reaching a module appends to the hops.
             for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-                if (links_[i].module) reach(hops_[i].number);
+                if (hops_[i].to != kNone) reach(hops_[i].number);
             }
         }
     }
@@ -83,26 +108,99 @@ ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList&
         }
         std::vector<Slot>().swap(slots_);
     }
-    marks_.assign(inputs, 0);
+    fanIn_.assign(ports_.size(), 0);
     for (size_t i = 0; i < hops_.size(); ++i) {
-        const Link& link = links_[i];
-        if (!link.module) continue;
         Hop& hop = hops_[i];
-        hop.to = find(hop.number);
-        if (!link.port) continue;
-        // The port exists, so the position is within the module's inputs.
-        hop.input = firstInput[hop.to] + static_cast<uint32_t>(link.entry->id);
-        marks_[hop.input] = link.port->loop_checked != 0;
+        if (hop.to == kNone) continue;
+        hop.to = local(hop.number);
+        hop.input = inputOf(inputs[hop.to], positions[i]);
+        settle(hop);
     }
+    std::vector<uint8_t>().swap(marks_);
+}
+
+void ResolvedConnections::resolveWholeMap(const ModuleMap& modules, const IdList& start) {
+    const size_t count = numbers_->size();
+    std::vector<Span> spanOf(count);
+    std::vector<Inputs> inputs(count); // by map number
+    std::vector<int> positions;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (const jModule* module = modules.at(n))
+            spanOf[n] = addModule(modules, *module, inputs[n], positions);
+    }
+    // The modules the walk reaches, numbered in the order resolvePart reaches them.
+    dense_.assign(count, kNone);
+    std::vector<uint32_t> stack;
+    auto reach = [&](uint32_t n) {
+        if (n >= count || dense_[n] != kNone || !modules.at(n)) return;
+        dense_[n] = static_cast<uint32_t>(spans_.size());
+        spans_.push_back(spanOf[n]);
+        stack.push_back(dense_[n]);
+    };
+    for (const IdRef& ref : start.refs()) {
+        reach(startNumber(ref));
+        while (!stack.empty()) {
+            const Span span = spans_[stack.back()];
+            stack.pop_back();
+            for (uint32_t i = span.first; i < span.first + span.count; ++i) {
+                if (hops_[i].to != kNone) reach(hops_[i].number);
+            }
+        }
+    }
+    fanIn_.assign(ports_.size(), 0);
+    for (size_t i = 0; i < hops_.size(); ++i) {
+        Hop& hop = hops_[i];
+        if (hop.to == kNone) continue;
+        hop.to = dense_[hop.number];
+        hop.input = inputOf(inputs[hop.number], positions[i]);
+        settle(hop);
+    }
+    std::vector<uint8_t>().swap(marks_);
+}
+
+void ResolvedConnections::settle(Hop& hop) {
+    if (hop.input == kNone) return;
+    hop.marked = marks_[hop.input];
+    if (fanIn_[hop.input] < 2) ++fanIn_[hop.input];
 }
 
 void ResolvedConnections::mark(const Hop& hop) {
     if (hop.input == kNone) return;
-    marks_[hop.input] = 1;
-    link(hop).port->loop_checked = 1;
+    const uint32_t input = hop.input;
+    ports_[input]->loop_checked = 1;
+    if (fanIn_[input] < 2) {
+        hops_[static_cast<size_t>(&hop - hops_.data())].marked = 1;
+        return;
+    }
+    if (intoFirst_.empty()) {
+        intoFirst_.assign(ports_.size() + 1, 0);
+        for (const Hop& h : hops_) {
+            if (h.input != kNone) ++intoFirst_[h.input + 1];
+        }
+        for (size_t i = 1; i < intoFirst_.size(); ++i)
+            intoFirst_[i] += intoFirst_[i - 1];
+        intoInput_.resize(intoFirst_.back());
+        std::vector<uint32_t> next(intoFirst_.begin(), intoFirst_.end() - 1);
+        for (uint32_t i = 0; i < hops_.size(); ++i) {
+            if (hops_[i].input != kNone) intoInput_[next[hops_[i].input]++] = i;
+        }
+    }
+    for (uint32_t at = intoFirst_[input]; at < intoFirst_[input + 1]; ++at)
+        hops_[intoInput_[at]].marked = 1;
 }
 
-uint32_t ResolvedConnections::find(uint32_t number) const {
+void ResolvedConnections::findParts() {
+    const std::vector<uint32_t> part = parts(false);
+    for (uint32_t n = 0; n < spans_.size(); ++n) {
+        const Span span = spans_[n];
+        for (uint32_t i = span.first; i < span.first + span.count; ++i) {
+            Hop& hop = hops_[i];
+            hop.samePart = hop.to != kNone && part[n] == part[hop.to];
+        }
+    }
+}
+
+uint32_t ResolvedConnections::local(uint32_t number) const {
     if (!dense_.empty() || slots_.empty()) return number < dense_.size() ? dense_[number] : kNone;
     const size_t mask = slots_.size() - 1;
     for (size_t i = (number * 2654435761u) & mask;; i = (i + 1) & mask) {
@@ -138,7 +236,7 @@ uint32_t ResolvedConnections::localOf(const IdRef& ref) const {
     const uint32_t n = ref.numbers == numbers_ ? ref.number
                        : ref.id                ? numbers_->find(*ref.id)
                                                : kNone;
-    return n == kNone ? kNone : find(n);
+    return n == kNone ? kNone : local(n);
 }
 
 // Tarjan's algorithm with explicit stacks.

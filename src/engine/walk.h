@@ -27,30 +27,34 @@ struct Destination {
 Destination follow(const ModuleMap& modules, const jNextPorts& entry);
 
 // The connections of every module a walk can reach from a start list, each followed once:
-// a walk that meets a module many times reads its links instead of hashing every
+// a walk that meets a module many times reads its hops instead of hashing every
 // connection's id again. Valid while no port list or connection changes, so a walk builds
-// its own at its start. Modules are reached over connections into any module the map
-// holds, whatever the input position. Reached modules get local numbers 0, 1, ... in the
-// order they are reached; the tables are as large as the reach, not as the map, so a walk
-// over a small part of a large design costs only that part.
+// its own at its start (or takes the one the detection before it built). Modules are
+// reached over connections into any module the map holds, whatever the input position.
+// Reached modules get local numbers 0, 1, ... in the order they are reached.
 //
-// What a walk reads for every connection it follows (the hops) is packed apart from what
-// only a message or a new loop mark needs (the links), and each input a connection leads
-// into has a dense number with its loop mark beside it: a walk over a large design then
-// reads a few small arrays instead of a port object somewhere in the document.
+// What a walk reads for every connection it follows (a hop) is packed apart from the
+// connection itself, which only a message needs, and each input of a reached module has a
+// dense number with its loop mark beside it: a walk over a large design reads a few small
+// arrays instead of port objects all over the document.
+//
+// Reach::Part resolves only what the walk reaches, so a walk over a small part of a large
+// design (an echo-reference chain) costs only that part. Reach::WholeMap resolves every
+// module of the map in the map's (the document's) order, which reads the document in the
+// order it lies in memory, and then numbers the modules the walk reaches in the same order
+// as Reach::Part: for the walks over most of a design. Both give the same hops and numbers.
 class ResolvedConnections {
   public:
     static constexpr uint32_t kNone = IdNumbers::kNone;
+    enum class Reach { Part, WholeMap };
     struct Hop {
-        const std::string* id = nullptr; // the destination's id
-        uint32_t number = kNone;         // in the map's numbering, when it numbers the id
-        uint32_t to = kNone;             // the destination's local number, when the map has it
-        uint32_t input = kNone;          // the input's number, when the position names one
-    };
-    struct Link {
-        const jNextPorts* entry = nullptr;
-        jModule* module = nullptr; // null when the map lacks the destination
-        jInPort* port = nullptr;   // null also when the position names no input
+        uint32_t number = kNone; // the destination in the map's numbering, when it numbers the id
+        uint32_t to = kNone;     // the destination's local number, when the map has it
+        uint32_t input = kNone;  // the input's number, when the position names one
+        // Whether that input is marked as closing a loop, kept with every hop into it.
+        uint8_t marked = 0;
+        // Whether both ends lie in one strongly connected part (after findParts).
+        uint8_t samePart = 0;
     };
     struct Hops {
         const Hop* first;
@@ -59,9 +63,11 @@ class ResolvedConnections {
         const Hop* end() const { return last; }
     };
 
-    ResolvedConnections(const ModuleMap& modules, const IdList& start);
+    ResolvedConnections(const ModuleMap& modules, const IdList& start, Reach reach = Reach::Part);
     // The local number of ref's module, or kNone when it was not reached.
     uint32_t localOf(const IdRef& ref) const;
+    // The local number of the module numbered `number` in the map's numbering, or kNone.
+    uint32_t local(uint32_t number) const;
     // The hops of the module with local number n in output and connection order (none for
     // kNone).
     Hops of(uint32_t n) const {
@@ -69,16 +75,42 @@ class ResolvedConnections {
         const Hop* base = hops_.data();
         return {base + spans_[n].first, base + spans_[n].first + spans_[n].count};
     }
-    const Link& link(const Hop& hop) const { return links_[&hop - hops_.data()]; }
+    // The connection a hop follows.
+    const jNextPorts& entry(const Hop& hop) const { return *entries_[&hop - hops_.data()]; }
     // The destination of a hop as a reference in the map's numbering.
     IdRef ref(const Hop& hop) const {
-        return {hop.id, hop.number, hop.number == kNone ? nullptr : numbers_};
+        if (hop.number == kNone) return {&entry(hop).m_id, kNone, nullptr};
+        return {&numbers_->id(hop.number), hop.number, numbers_};
     }
     // Whether the input a hop leads into is marked as closing a loop (false when it names
     // no input), as the port was when the walk began or as mark() left it since.
-    bool marked(const Hop& hop) const { return hop.input != kNone && marks_[hop.input] != 0; }
-    // Marks the input a hop leads into, on its port too.
+    bool marked(const Hop& hop) const { return hop.marked != 0; }
+    // Marks the input a hop leads into, on its port and every hop into it too.
     void mark(const Hop& hop);
+    // Sets each reached hop's samePart: whether its ends lie in one strongly connected part
+    // over the hops into an input.
+    void findParts();
+    // Asks the processor early for what walking the module numbered `number` in the map's
+    // numbering reads: at stage 0 its local number, at 1 its span, at 2 its hops. A walk
+    // over a large design meets its modules out of memory order; asked a few modules
+    // ahead, stage by stage, each read finds its line in the cache.
+    void prefetch(uint32_t number, int stage) const {
+        if (number >= dense_.size()) return;
+        if (stage == 0) {
+            __builtin_prefetch(&dense_[number]);
+            return;
+        }
+        const uint32_t n = dense_[number];
+        if (n >= spans_.size()) return;
+        if (stage == 1) {
+            __builtin_prefetch(&spans_[n]);
+            return;
+        }
+        const Hop* first = hops_.data() + spans_[n].first;
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + spans_[n].count - 1);
+    }
+    const IdNumbers* numbering() const { return numbers_; }
     // Modules reached, the start modules the map holds included.
     size_t reached() const { return spans_.size(); }
     // The strongly connected part of each reached module (by local number), over the
@@ -91,24 +123,42 @@ class ResolvedConnections {
 
   private:
     struct Span {
-        uint32_t first, count;
+        uint32_t first = 0, count = 0;
     };
     struct Slot {
         uint32_t number = kNone; // in the map's numbering
         uint32_t local = kNone;
     };
-    uint32_t find(uint32_t number) const;
+    // The inputs of one module: their numbers are first, first + 1, ... by position.
+    struct Inputs {
+        uint32_t first = 0, count = 0;
+    };
+    void resolvePart(const ModuleMap& modules, const IdList& start);
+    void resolveWholeMap(const ModuleMap& modules, const IdList& start);
+    // Appends the hops of module and numbers its inputs.
+    Span addModule(const ModuleMap& modules, const jModule& module, Inputs& inputs,
+                   std::vector<int>& positions);
+    // The input number of a connection into position of a module with these inputs.
+    uint32_t inputOf(const Inputs& inputs, long long position) const;
+    uint32_t startNumber(const IdRef& ref) const;
+    // Takes over the mark of a resolved hop's input and counts the hops into it.
+    void settle(Hop& hop);
     // The local number of a module number, given the next one when it is new.
     std::pair<uint32_t, bool> insert(uint32_t number);
 
     const IdNumbers* numbers_;
     std::vector<Hop> hops_;
-    std::vector<Link> links_; // beside hops_, index for index
-    std::vector<Span> spans_;
+    std::vector<const jNextPorts*> entries_; // beside hops_, index for index
+    std::vector<Span> spans_;                // by local number
     std::vector<Slot> slots_; // open addressing, at most half full, while the walk reaches
     // Local number by map number, once the reach covers enough of the map to pay for it.
     std::vector<uint32_t> dense_;
-    std::vector<uint8_t> marks_; // by input number
+    std::vector<jInPort*> ports_; // by input number; null where the list holds none
+    std::vector<uint8_t> marks_;  // by input number, while resolving
+    std::vector<uint8_t> fanIn_;  // hops into each input, counted up to 2
+    // The hops into each input, made on the first mark of an input that several hops
+    // lead into: inputs' first positions in intoInput_, then the hops' indexes.
+    std::vector<uint32_t> intoFirst_, intoInput_;
 };
 
 // Appends to port a connection into input position inputPos of moduleId.
@@ -136,10 +186,32 @@ template <class Visit> void forEachConnection(const jModule& module, Visit&& vis
 // the front: a module feeding one of its own inputs has queued itself again at the back,
 // and the front is then a module not walked yet. Walks run their rounds in a loop rather
 // than by calling themselves, so a deep topology cannot exhaust the stack.
-template <class Unfound, class Visit>
-void walkRound(const ResolvedConnections& links, IdList& work, Unfound&& unfound, Visit&& visit) {
+template <class Unfound, class Visit, class Ahead>
+void walkRound(const ResolvedConnections& links, IdList& work, Unfound&& unfound, Visit&& visit,
+               Ahead&& ahead) {
     const size_t entries = work.size();
+    // The entries the round is to take, for the prefetches; a visit may remove some of
+    // them before they come up, which costs a wasted prefetch and nothing else.
+    const std::vector<uint32_t> next =
+        work.numbering() == links.numbering() ? work.keys() : std::vector<uint32_t>();
+    // Each read is asked for a few entries before the walk needs it, once the read it
+    // depends on has been asked for a few entries before that.
+    constexpr size_t kLocal = 12, kSpan = 8, kHops = 4;
+    auto prefetch = [&](size_t at, size_t distance) {
+        if (at + distance >= next.size()) return;
+        const uint32_t number = next[at + distance];
+        if (distance == kLocal)
+            links.prefetch(number, 0);
+        else if (distance == kSpan)
+            links.prefetch(number, 1);
+        else if (distance == kHops)
+            links.prefetch(number, 2);
+        else
+            ahead(links.local(number), distance == 2 ? 0 : 1);
+    };
     for (size_t step = 0; step < entries && !work.empty(); ++step) {
+        for (const size_t distance : {kLocal, kSpan, kHops, size_t{2}, size_t{1}})
+            prefetch(step, distance);
         const uint64_t taken = work.frontSeq();
         // The id stays where the numbering stored it, whatever the visit appends.
         const IdRef self = work.frontRef();

@@ -99,11 +99,17 @@ int ITopo_Alder::analyse(TopologyDocument& doc) {
     collectModules(list, modules, startModule, aecModule);
     startModuleA = startModule;
     log(2, 0, "resort module...\n");
-    resortModules(modules, startModule, mlist);
+    {
+        const ShareResolution whole(*this, ResolvedConnections::Reach::WholeMap);
+        resortModules(modules, startModule, mlist);
+    }
     log(2, 0, "add dummy...\n");
     addDummyModules(modules, mlist);
     mlist.clear();
-    resortModules(modules, startModuleA, mlist);
+    {
+        const ShareResolution whole(*this, ResolvedConnections::Reach::WholeMap);
+        resortModules(modules, startModuleA, mlist);
+    }
     assignInterfaceTypes(mlist, modules);
     dispatchModules(mlist, modules, buffers);
     writeBackModules(mlist, modules, list);
@@ -120,7 +126,7 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
     // module for the first time once every module it can reach has been queued; and at the
     // latest at that bound. No reachable module drops out of the order, and the time stays
     // linear in the walk.
-    const ResolvedConnections links(modules, work);
+    const ResolvedConnections links(modules, work, reach());
     const bool cyclic = links.hasCycle();
     const size_t bound = modules.size() + 1;
     const size_t reached = cyclic ? links.reached() : 0;
@@ -151,25 +157,33 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
             work.clear();
             break;
         }
-        walkRound(links, work, [&](uint32_t n, const IdRef& self) {
-            CORVEL_COUNT(orderWalks);
-            if (cyclic && n < walked.size() && !walked[n]) {
-                walked[n] = true;
-                ++walkedCount;
-            }
-            mlist.removeAll(self);
-            mlist.push_back(self);
-            // Every connection is followed, marked or not, and queued without a lookup: an
-            // id the map lacks is reported when it reaches the front.
-            for (const ResolvedConnections::Hop& hop : links.of(n)) {
-                CORVEL_COUNT(orderConnections);
-                if (cyclic) markQueued(hop.to);
-                const IdRef to = links.ref(hop);
-                mlist.removeAll(to);
-                work.removeAll(to);
-                work.push_back(to);
-            }
-        });
+        walkRound(
+            links, work,
+            [&](uint32_t n, const IdRef& self) {
+                CORVEL_COUNT(orderWalks);
+                if (cyclic && n < walked.size() && !walked[n]) {
+                    walked[n] = true;
+                    ++walkedCount;
+                }
+                mlist.removeAll(self);
+                mlist.push_back(self);
+                // Every connection is followed, marked or not, and queued without a lookup: an
+                // id the map lacks is reported when it reaches the front.
+                for (const ResolvedConnections::Hop& hop : links.of(n)) {
+                    CORVEL_COUNT(orderConnections);
+                    if (cyclic) markQueued(hop.to);
+                    const IdRef to = links.ref(hop);
+                    mlist.removeAll(to);
+                    work.removeAll(to);
+                    work.push_back(to);
+                }
+            },
+            [&](uint32_t n, int stage) {
+                for (const ResolvedConnections::Hop& hop : links.of(n)) {
+                    mlist.prefetch(hop.number, stage);
+                    work.prefetch(hop.number, stage);
+                }
+            });
     }
     return 0;
 }
