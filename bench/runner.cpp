@@ -222,13 +222,27 @@ int main(int argc, char** argv) {
                     one.fPeak = std::max(one.fPeak, b.peakKb);
                 }
             }
+            // The counting build: walks and unions, and the walks' time, as the median of
+            // as many runs as the timed ones (a single run of a memory-bound walk drifts
+            // with the machine); its whole-call time is not compared.
             for (Series& one : series) {
                 if (one.timedOut) continue;
-                // The counting build: walks and unions (its own time is not compared).
-                one.counted = runChild(one.dir,
-                                       {bin + "/corvel_count_once", std::to_string(product),
-                                        one.topology, one.catalogue, one.analysed},
-                                       timeout);
+                std::vector<Run> counted;
+                for (int r = 0; r < runs; ++r) {
+                    counted.push_back(runChild(one.dir,
+                                               {bin + "/corvel_count_once", std::to_string(product),
+                                                one.topology, one.catalogue, one.analysed},
+                                               timeout));
+                    if (counted.back().timedOut || counted.back().values.empty()) break;
+                }
+                one.counted = counted.front();
+                for (size_t v = 0; v < one.counted.values.size(); ++v) {
+                    std::vector<double> each;
+                    for (const Run& run : counted) {
+                        if (v < run.values.size()) each.push_back(run.values[v]);
+                    }
+                    one.counted.values[v] = median(each);
+                }
             }
             for (size_t s = 0; s < series.size(); ++s) {
                 const Series& one = series[s];
