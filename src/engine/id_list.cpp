@@ -6,16 +6,17 @@ IdList::IdList(std::initializer_list<std::string> ids) {
         push_back(id);
 }
 
-uint32_t& IdList::newest(uint32_t key) {
-    if (key >= newest_.size()) newest_.resize(static_cast<size_t>(key) + 1, kNone);
-    return newest_[key];
+IdList::State& IdList::state(uint32_t key) {
+    if (key >= state_.size()) state_.resize(static_cast<size_t>(key) + 1);
+    return state_[key];
 }
 
 void IdList::append(uint32_t key) {
-    uint32_t& last = newest(key);
+    State& st = state(key);
     const auto pos = static_cast<uint32_t>(items_.size());
-    items_.push_back({key, last, nextSeq_++, 1});
-    last = pos;
+    items_.push_back({key, st.newest, nextSeq_++, 1});
+    st.newest = pos;
+    ++st.live;
     ++live_;
 }
 
@@ -68,6 +69,7 @@ uint64_t IdList::frontSeq() const {
 
 void IdList::pop_front() {
     if (head_ >= items_.size()) return;
+    --state_[items_[head_].key].live;
     items_[head_].alive = 0;
     ++head_;
     --live_;
@@ -76,16 +78,16 @@ void IdList::pop_front() {
 }
 
 size_t IdList::removeKey(uint32_t key) {
-    if (key >= newest_.size()) return 0;
-    uint32_t& last = newest_[key];
-    size_t removed = 0;
-    // The chain runs from the newest entry back; the first dead one ends it, as everything
-    // before it was popped from the front.
-    for (uint32_t pos = last; holds(pos, key); pos = items_[pos].prev) {
+    if (key >= state_.size() || state_[key].live == 0) return 0;
+    State& st = state_[key];
+    const uint32_t removed = st.live;
+    uint32_t pos = st.newest;
+    for (uint32_t k = 0;; ++k) {
         items_[pos].alive = 0;
-        ++removed;
+        if (k + 1 == removed) break;
+        pos = items_[pos].prev;
     }
-    last = kNone;
+    st.live = 0;
     live_ -= removed;
     skipDead();
     compact();
@@ -103,13 +105,13 @@ size_t IdList::removeAll(const IdRef& ref) {
 bool IdList::contains(const std::string& id) const {
     if (!ids_) return false;
     const uint32_t key = ids_->find(id);
-    return holds(newestOf(key), key);
+    return key < state_.size() && state_[key].live != 0;
 }
 
 // The numbering stays: it may be shared, and its numbers never change.
 void IdList::clear() {
     items_.clear();
-    newest_.clear();
+    state_.clear();
     head_ = 0;
     live_ = 0;
 }
@@ -142,9 +144,7 @@ std::vector<std::string> IdList::toVector() const {
 
 // Dead entries are dropped once they outnumber the live ones, which keeps every operation
 // amortised constant. The ids keep their numbers; only the live entries' chains are
-// relinked. An id without live entries keeps a position that now holds another entry or
-// none, and the oldest live entry of an id may point back to such a position: a chain is
-// followed only through live entries of its own id (holds), so neither is ever taken.
+// relinked (see State).
 void IdList::compact() {
     const size_t dead = items_.size() - live_;
     if (dead < 64 || dead < live_) return;
@@ -152,9 +152,9 @@ void IdList::compact() {
     for (size_t pos = head_; pos < items_.size(); ++pos) {
         if (!items_[pos].alive) continue;
         Item item = items_[pos];
-        uint32_t& last = newest_[item.key];
-        item.prev = last;
-        last = static_cast<uint32_t>(to);
+        State& st = state_[item.key];
+        item.prev = st.newest;
+        st.newest = static_cast<uint32_t>(to);
         items_[to++] = item;
     }
     items_.resize(to);

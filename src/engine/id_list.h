@@ -47,14 +47,14 @@ class IdList {
     size_t removeAll(const std::string& id);
     size_t removeAll(const IdRef& ref);
     bool contains(const std::string& id) const;
-    // Asks the processor early for what removing the id numbered key reads: at stage 0
-    // where its newest entry lies, at stage 1 that entry.
+    // Asks the processor early for what removing the id numbered key touches: at stage 0
+    // its state, at stage 1 its newest entry.
     void prefetch(uint32_t key, int stage) const {
-        if (key >= newest_.size()) return;
+        if (key >= state_.size()) return;
         if (stage == 0) {
-            __builtin_prefetch(&newest_[key]);
-        } else if (newest_[key] < items_.size()) {
-            __builtin_prefetch(&items_[newest_[key]]);
+            __builtin_prefetch(&state_[key]);
+        } else if (state_[key].live != 0) {
+            __builtin_prefetch(&items_[state_[key].newest]);
         }
     }
     // The numbering the list keeps its ids in (null before it holds one).
@@ -125,21 +125,22 @@ class IdList {
     IdRef refOf(uint32_t key) const { return {&ids_->id(key), key, ids_.get()}; }
     void append(uint32_t key);
     size_t removeKey(uint32_t key);
-    uint32_t& newest(uint32_t key);
-    uint32_t newestOf(uint32_t key) const { return key < newest_.size() ? newest_[key] : kNone; }
-    // Whether pos holds a live entry of key.
-    bool holds(uint32_t pos, uint32_t key) const {
-        return pos < items_.size() && items_[pos].key == key && items_[pos].alive;
-    }
+    // Per number: the position of the id's newest entry and how many of its entries are
+    // live. Entries die only at the front (the oldest of all, so the oldest of their id) or
+    // all of an id at once, so the live entries of an id are the newest ones: a removal
+    // follows the chain from the newest entry for just as many steps, and reads no entry
+    // when none is live. A compaction relinks the live entries only; the oldest live entry
+    // of an id may then point anywhere, and is never followed.
+    struct State {
+        uint32_t newest = kNone;
+        uint32_t live = 0;
+    };
+    State& state(uint32_t key);
 
     std::vector<Item> items_;
     size_t head_ = 0;
     size_t live_ = 0;
     uint64_t nextSeq_ = 0;
     std::shared_ptr<IdNumbers> ids_;
-    // Per number: the position of the id's newest entry (kNone once removed, or never
-    // held; after a compaction, possibly a position that no longer holds it). Entries die
-    // only at the front or through removeAll, so when the newest entry of an id is dead,
-    // all of its entries are.
-    std::vector<uint32_t> newest_;
+    std::vector<State> state_;
 };
