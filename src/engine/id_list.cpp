@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "engine/id_list.h"
 
+#include <algorithm>
+
 IdList::IdList(std::initializer_list<std::string> ids) {
     for (const auto& id : ids)
         push_back(id);
 }
 
+// Grows at once to the numbering's size: a list of a large design then fills its states
+// once instead of copying them at every doubling.
 IdList::State& IdList::state(uint32_t key) {
-    if (key >= state_.size()) state_.resize(static_cast<size_t>(key) + 1);
+    if (key >= state_.size()) state_.resize(std::max<size_t>(size_t{key} + 1, ids_->size()));
     return state_[key];
 }
 
