@@ -155,14 +155,15 @@ namespace {
 struct DrivenEngine : ITopo {
     void detectThenOrder(ModuleMap& modules, IdList start, IdList& mlist,
                          ResolvedConnections::Reach reach, bool handOver, IdList orderFrom) {
-        if (!handOver) {
-            const ShareResolution resolve(*this, reach);
-            detectLoops(modules, start);
-        } else {
+        if (handOver) {
             const ShareResolution share(*this, reach);
             detectLoops(modules, start);
             resortModules(modules, orderFrom, mlist);
             return;
+        }
+        {
+            const ShareResolution resolve(*this, reach);
+            detectLoops(modules, start);
         }
         const ShareResolution resolve(*this, reach);
         resortModules(modules, orderFrom, mlist);

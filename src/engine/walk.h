@@ -106,6 +106,7 @@ class ResolvedConnections {
             __builtin_prefetch(&spans_[n]);
             return;
         }
+        if (spans_[n].count == 0) return;
         const Hop* first = hops_.data() + spans_[n].first;
         __builtin_prefetch(first);
         __builtin_prefetch(first + spans_[n].count - 1);
