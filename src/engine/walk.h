@@ -191,31 +191,26 @@ template <class Unfound, class Visit, class Ahead>
 void walkRound(const ResolvedConnections& links, IdList& work, Unfound&& unfound, Visit&& visit,
                Ahead&& ahead) {
     const size_t entries = work.size();
-    // The entries the round is to take, for the prefetches; a visit may remove some of
-    // them before they come up, which costs a wasted prefetch and nothing else.
+    // The entries the round is to take, for the prefetches. Visits remove queued entries
+    // all the time, so the entry at the front is looked for in them (they stand in list
+    // order, so the search only moves forward) and the prefetches go that far ahead of it.
     const std::vector<uint32_t> next =
         work.numbering() == links.numbering() ? work.keys() : std::vector<uint32_t>();
     // Each read is asked for a few entries before the walk needs it, once the read it
     // depends on has been asked for a few entries before that.
     constexpr size_t kLocal = 12, kSpan = 8, kHops = 4;
-    auto prefetch = [&](size_t at, size_t distance) {
-        if (at + distance >= next.size()) return;
-        const uint32_t number = next[at + distance];
-        if (distance == kLocal)
-            links.prefetch(number, 0);
-        else if (distance == kSpan)
-            links.prefetch(number, 1);
-        else if (distance == kHops)
-            links.prefetch(number, 2);
-        else
-            ahead(links.local(number), distance == 2 ? 0 : 1);
-    };
+    size_t at = 0;
     for (size_t step = 0; step < entries && !work.empty(); ++step) {
-        for (const size_t distance : {kLocal, kSpan, kHops, size_t{2}, size_t{1}})
-            prefetch(step, distance);
         const uint64_t taken = work.frontSeq();
         // The id stays where the numbering stored it, whatever the visit appends.
         const IdRef self = work.frontRef();
+        while (at < next.size() && next[at] != self.number)
+            ++at;
+        if (at + kLocal < next.size()) links.prefetch(next[at + kLocal], 0);
+        if (at + kSpan < next.size()) links.prefetch(next[at + kSpan], 1);
+        if (at + kHops < next.size()) links.prefetch(next[at + kHops], 2);
+        if (at + 2 < next.size()) ahead(links.local(next[at + 2]), 0);
+        if (at + 1 < next.size()) ahead(links.local(next[at + 1]), 1);
         const uint32_t n = links.localOf(self);
         if (n == ResolvedConnections::kNone) {
             unfound(self);
