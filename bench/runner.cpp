@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
                 int modules = 0;
                 std::vector<double> c, f;
                 long cPeak = 0, fPeak = 0;
-                bool ok = true, timedOut = false;
+                bool ok = true, timedOut = false, countFailed = false;
+                std::vector<Run> counts;
                 Run counted;
             };
             std::vector<Series> series(familySizes.size());
@@ -220,25 +221,27 @@ int main(int argc, char** argv) {
                     one.f.push_back(b.values[0]);
                     one.cPeak = std::max(one.cPeak, a.peakKb);
                     one.fPeak = std::max(one.fPeak, b.peakKb);
+                    // The counting build in the same rounds: walks and unions, and the
+                    // walks' time as the median of as many runs (a memory-bound walk drifts
+                    // with the machine, and a slow spell then falls on every size alike);
+                    // its whole-call time is not compared.
+                    if (one.countFailed) continue;
+                    const Run k = runChild(one.dir,
+                                           {bin + "/corvel_count_once", std::to_string(product),
+                                            one.topology, one.catalogue, one.analysed},
+                                           timeout);
+                    if (k.timedOut || k.values.empty())
+                        one.countFailed = true;
+                    else
+                        one.counts.push_back(k);
                 }
             }
-            // The counting build: walks and unions, and the walks' time, as the median of
-            // as many runs as the timed ones (a single run of a memory-bound walk drifts
-            // with the machine); its whole-call time is not compared.
             for (Series& one : series) {
-                if (one.timedOut) continue;
-                std::vector<Run> counted;
-                for (int r = 0; r < runs; ++r) {
-                    counted.push_back(runChild(one.dir,
-                                               {bin + "/corvel_count_once", std::to_string(product),
-                                                one.topology, one.catalogue, one.analysed},
-                                               timeout));
-                    if (counted.back().timedOut || counted.back().values.empty()) break;
-                }
-                one.counted = counted.front();
+                if (one.counts.empty()) continue;
+                one.counted = one.counts.front();
                 for (size_t v = 0; v < one.counted.values.size(); ++v) {
                     std::vector<double> each;
-                    for (const Run& run : counted) {
+                    for (const Run& run : one.counts) {
                         if (v < run.values.size()) each.push_back(run.values[v]);
                     }
                     one.counted.values[v] = median(each);
