@@ -37,18 +37,10 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
                         // A missing module or an input position out of range names no input: the
                         // connection is not followed.
                         if (hop.input == ResolvedConnections::kNone || links.marked(hop)) continue;
-                        const IdRef to = links.ref(hop);
-                        mlist.removeAll(to);
-                        work.removeAll(to);
-                        work.push_back(to);
+                        moveBehind(links.ref(hop), mlist, work);
                     }
                 },
-                [&](uint32_t n, int stage) {
-                    for (const ResolvedConnections::Hop& hop : links.of(n)) {
-                        mlist.prefetch(hop.number, stage);
-                        work.prefetch(hop.number, stage);
-                    }
-                });
+                [&](uint32_t n, int stage) { prefetchMoves(links, n, stage, mlist, work); });
         }
         return 0;
     };

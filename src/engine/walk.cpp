@@ -73,11 +73,29 @@ uint32_t ResolvedConnections::inputOf(const Inputs& inputs, long long position) 
     return ports_[input] ? input : kNone;
 }
 
+// Reaches from each start module in turn, depth first with an explicit stack, so a deep
+// topology cannot exhaust the call stack: reach(n) takes the module numbered n in the map's
+// numbering when it is new and in the map, and pushes its local number.
+template <class ReachOne>
+void ResolvedConnections::reachFrom(const IdList& start, std::vector<uint32_t>& stack,
+                                    ReachOne&& reach) {
+    for (const IdRef& ref : start.refs()) {
+        reach(startNumber(ref));
+        while (!stack.empty()) {
+            const Span span = spans_[stack.back()];
+            stack.pop_back();
+            // By position: reaching a module may append to the hops.
+            for (uint32_t i = span.first; i < span.first + span.count; ++i) {
+                if (hops_[i].to != kNone) reach(hops_[i].number);
+            }
+        }
+    }
+}
+
 void ResolvedConnections::resolvePart(const ModuleMap& modules, const IdList& start) {
     slots_.assign(64, Slot{});
     std::vector<Inputs> inputs; // by local number
     std::vector<int> positions;
-    // Depth first with an explicit stack, so a deep topology cannot exhaust the call stack.
     std::vector<uint32_t> stack;
     auto reach = [&](uint32_t n) {
         if (n == kNone || local(n) != kNone) return;
@@ -88,17 +106,7 @@ void ResolvedConnections::resolvePart(const ModuleMap& modules, const IdList& st
         spans_.push_back(addModule(modules, *module, inputs.back(), positions));
         stack.push_back(local);
     };
-    for (const IdRef& ref : start.refs()) {
-        reach(startNumber(ref));
-        while (!stack.empty()) {
-            const Span span = spans_[stack.back()];
-            stack.pop_back();
-            // By position: reaching a module appends to the hops.
-            for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-                if (hops_[i].to != kNone) reach(hops_[i].number);
-            }
-        }
-    }
+    reachFrom(start, stack, reach);
     // A walk over most of the map looks its modules up in an array by map number; one
     // over a small part keeps the table as large as the part.
     if (spans_.size() * 8 >= numbers_->size()) {
@@ -137,16 +145,7 @@ void ResolvedConnections::resolveWholeMap(const ModuleMap& modules, const IdList
         spans_.push_back(spanOf[n]);
         stack.push_back(dense_[n]);
     };
-    for (const IdRef& ref : start.refs()) {
-        reach(startNumber(ref));
-        while (!stack.empty()) {
-            const Span span = spans_[stack.back()];
-            stack.pop_back();
-            for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-                if (hops_[i].to != kNone) reach(hops_[i].number);
-            }
-        }
-    }
+    reachFrom(start, stack, reach);
     fanIn_.assign(ports_.size(), 0);
     for (size_t i = 0; i < hops_.size(); ++i) {
         Hop& hop = hops_[i];

@@ -142,6 +142,8 @@ class ResolvedConnections {
     // The input number of a connection into position of a module with these inputs.
     uint32_t inputOf(const Inputs& inputs, long long position) const;
     uint32_t startNumber(const IdRef& ref) const;
+    template <class ReachOne>
+    void reachFrom(const IdList& start, std::vector<uint32_t>& stack, ReachOne&& reach);
     // Takes over the mark of a resolved hop's input and counts the hops into it.
     void settle(Hop& hop);
     // The local number of a module number, given the next one when it is new.
@@ -161,6 +163,22 @@ class ResolvedConnections {
     // lead into: inputs' first positions in intoInput_, then the hops' indexes.
     std::vector<uint32_t> intoFirst_, intoInput_;
 };
+
+// What an ordering does at a connection it follows: the destination leaves the order and
+// moves to the back of the work list, behind everything queued.
+inline void moveBehind(const IdRef& to, IdList& order, IdList& work) {
+    order.removeAll(to);
+    work.removeAll(to);
+    work.push_back(to);
+}
+// Asks early for what moveBehind reads at each connection of the module of local number n.
+inline void prefetchMoves(const ResolvedConnections& links, uint32_t n, int stage,
+                          const IdList& order, const IdList& work) {
+    for (const ResolvedConnections::Hop& hop : links.of(n)) {
+        order.prefetch(hop.number, stage);
+        work.prefetch(hop.number, stage);
+    }
+}
 
 // Appends to port a connection into input position inputPos of moduleId.
 void addConnection(jOutPort& port, int inputPos, const std::string& moduleId);

@@ -172,18 +172,10 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
                 for (const ResolvedConnections::Hop& hop : links.of(n)) {
                     CORVEL_COUNT(orderConnections);
                     if (cyclic) markQueued(hop.to);
-                    const IdRef to = links.ref(hop);
-                    mlist.removeAll(to);
-                    work.removeAll(to);
-                    work.push_back(to);
+                    moveBehind(links.ref(hop), mlist, work);
                 }
             },
-            [&](uint32_t n, int stage) {
-                for (const ResolvedConnections::Hop& hop : links.of(n)) {
-                    mlist.prefetch(hop.number, stage);
-                    work.prefetch(hop.number, stage);
-                }
-            });
+            [&](uint32_t n, int stage) { prefetchMoves(links, n, stage, mlist, work); });
     }
     return 0;
 }
