@@ -15,18 +15,6 @@ using namespace testing_support;
 namespace {
 using Ids = std::vector<std::string>;
 
-// "id#position" of every marked input, in module order.
-Ids marks(const ModuleVec& modules) {
-    Ids out;
-    for (const auto& m : modules) {
-        for (size_t i = 0; i < m->list_port_rx.vec.size(); ++i) {
-            if (m->list_port_rx.vec[i]->loop_checked)
-                out.push_back(m->id + "#" + std::to_string(i));
-        }
-    }
-    return out;
-}
-
 struct Case {
     const char* name;
     std::function<ModuleVec()> build;
@@ -138,7 +126,7 @@ TEST(DetectLoops, MarksLogsAndUpstream) {
         for (const auto& id : c.start)
             start.push_back(id);
         engine->detectLoops(modules, start);
-        EXPECT_EQ(marks(graph), c.marked) << c.name;
+        EXPECT_EQ(markedInputs(graph), c.marked) << c.name;
         EXPECT_EQ(capture.lines(), c.log) << c.name;
         EXPECT_EQ(start.toVector(), c.start) << c.name << ": the caller's list is not changed";
         for (const auto& [id, members] : c.upstream) {
@@ -210,7 +198,7 @@ TEST(DetectLoops, PartsGiveTheMarksOfWholeSets) {
             const ModuleVec graph = build();
             ModuleMap modules = mapOf(graph);
             engine->detectLoops(modules, IdList{"m0"});
-            marked.push_back(marks(graph));
+            marked.push_back(markedInputs(graph));
             logs.push_back(capture.lines());
         }
         EXPECT_EQ(marked[0], marked[1]) << "round " << round;
@@ -284,7 +272,7 @@ TEST(DetectLoops, EveryWayOfResolvingGivesTheSameWalks) {
             if (way.otherStart) orderFrom.push_back("m" + std::to_string(count / 2));
             IdList mlist;
             engine->detectThenOrder(modules, start, mlist, way.reach, way.handOver, orderFrom);
-            marked.push_back(marks(graph));
+            marked.push_back(markedInputs(graph));
             orders.push_back(mlist.toVector());
             logs.push_back(capture.lines());
         }

@@ -60,8 +60,8 @@ class TempDir {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
             if (!entry.is_regular_file(ec) || entry.path().extension() != ".json") continue;
-            const std::string name = std::to_string(getpid()) + "-" + std::to_string(kept++) +
-                                     "-" + entry.path().filename().string();
+            const std::string name = std::to_string(getpid()) + "-" + std::to_string(kept++) + "-" +
+                                     entry.path().filename().string();
             std::filesystem::copy_file(entry.path(), std::filesystem::path(keep) / name, ec);
         }
     }
@@ -156,6 +156,18 @@ inline ModulePtr makeModule(const std::string& id, int type, int rx, int tx, int
         m->list_port_tx.vec.push_back(p);
     }
     return m;
+}
+
+// "id#position" of every input marked as closing a loop, in module order.
+inline std::vector<std::string> markedInputs(const ModuleVec& modules) {
+    std::vector<std::string> out;
+    for (const auto& m : modules) {
+        for (size_t i = 0; i < m->list_port_rx.vec.size(); ++i) {
+            if (m->list_port_rx.vec[i]->loop_checked)
+                out.push_back(m->id + "#" + std::to_string(i));
+        }
+    }
+    return out;
 }
 
 inline void connect(const ModulePtr& from, int output, const std::string& toId, int input) {

@@ -26,18 +26,6 @@ ModuleVec deepChain(int depth, bool loop) {
     return chain;
 }
 
-// "id#position" of every marked input, in module order.
-Ids marks(const ModuleVec& modules) {
-    Ids out;
-    for (const auto& m : modules) {
-        for (size_t i = 0; i < m->list_port_rx.vec.size(); ++i) {
-            if (m->list_port_rx.vec[i]->loop_checked)
-                out.push_back(m->id + "#" + std::to_string(i));
-        }
-    }
-    return out;
-}
-
 // The ordering walk of either driver from m0 gives the chain in order, silently.
 template <class Engine> void ordersTheChain(const ModuleVec& chain, ModuleMap& modules) {
     LogCapture capture;
@@ -66,7 +54,7 @@ TEST(Walks, DeepChainsFinish) {
              LogCapture capture;
              auto engine = makeEngine<ITopo>(2);
              engine->detectLoops(modules, IdList{"m0"});
-             EXPECT_EQ(marks(chain), Ids{"m1#0"});
+             EXPECT_EQ(markedInputs(chain), Ids{"m1#0"});
              // m0 is upstream of the loop, not in it.
              EXPECT_EQ(engine->upstreamTable().members("m2999").size(), 2998u);
          }},
