@@ -33,8 +33,8 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
                 for (const ResolvedConnections::Hop& hop : links.of(from)) {
                     CORVEL_COUNT(detectConnections);
                     // A connection to a module the topology does not hold leads nowhere.
-                    if (hop.to == ResolvedConnections::kNone) continue;
-                    if (hop.input == ResolvedConnections::kNone) {
+                    if (!hop.inMap) continue;
+                    if (!hop.toInput) {
                         const jNextPorts& entry = links.entry(hop);
                         log(1, 4, "module:%s id:%d overflow\n", entry.m_id.c_str(), entry.id);
                         continue;

@@ -36,7 +36,7 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
                         CORVEL_COUNT(orderConnections);
                         // A missing module or an input position out of range names no input: the
                         // connection is not followed.
-                        if (hop.input == ResolvedConnections::kNone || links.marked(hop)) continue;
+                        if (!hop.toInput || links.marked(hop)) continue;
                         moveBehind(links.ref(hop), mlist, work);
                     }
                 },

@@ -41,7 +41,6 @@ uint32_t ResolvedConnections::startNumber(const IdRef& ref) const {
     return ref.numbers == numbers_ ? ref.number : ref.id ? numbers_->find(*ref.id) : kNone;
 }
 
-// A hop's `to` says for now only whether the map has the destination (kNone when not);
 // positions gets each connection's input position, until the destination's inputs are known.
 ResolvedConnections::Span ResolvedConnections::addModule(const ModuleMap& modules,
                                                          const jModule& module, Inputs& inputs,
@@ -58,7 +57,7 @@ ResolvedConnections::Span ResolvedConnections::addModule(const ModuleMap& module
         const IdRef ref = modules.refOf(entry.m_id);
         Hop hop;
         hop.number = ref.number;
-        hop.to = modules.at(ref.number) ? 0 : kNone;
+        hop.inMap = modules.at(ref.number) != nullptr;
         hops_.push_back(hop);
         entries_.push_back(&entry);
         positions.push_back(entry.id);
@@ -86,7 +85,7 @@ void ResolvedConnections::reachFrom(const IdList& start, std::vector<uint32_t>& 
             stack.pop_back();
             // By position: reaching a module may append to the hops.
             for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-                if (hops_[i].to != kNone) reach(hops_[i].number);
+                if (hops_[i].inMap) reach(hops_[i].number);
             }
         }
     }
@@ -117,12 +116,12 @@ void ResolvedConnections::resolvePart(const ModuleMap& modules, const IdList& st
         std::vector<Slot>().swap(slots_);
     }
     fanIn_.assign(ports_.size(), 0);
+    to_.assign(hops_.size(), kNone);
+    input_.assign(hops_.size(), kNone);
     for (size_t i = 0; i < hops_.size(); ++i) {
-        Hop& hop = hops_[i];
-        if (hop.to == kNone) continue;
-        hop.to = local(hop.number);
-        hop.input = inputOf(inputs[hop.to], positions[i]);
-        settle(hop);
+        if (!hops_[i].inMap) continue;
+        const uint32_t to = local(hops_[i].number);
+        settle(i, to, inputOf(inputs[to], positions[i]));
     }
     std::vector<uint8_t>().swap(marks_);
 }
@@ -147,41 +146,45 @@ void ResolvedConnections::resolveWholeMap(const ModuleMap& modules, const IdList
     };
     reachFrom(start, stack, reach);
     fanIn_.assign(ports_.size(), 0);
+    to_.assign(hops_.size(), kNone);
+    input_.assign(hops_.size(), kNone);
     for (size_t i = 0; i < hops_.size(); ++i) {
-        Hop& hop = hops_[i];
-        if (hop.to == kNone) continue;
-        hop.to = dense_[hop.number];
-        hop.input = inputOf(inputs[hop.number], positions[i]);
-        settle(hop);
+        if (!hops_[i].inMap) continue;
+        const uint32_t number = hops_[i].number;
+        settle(i, dense_[number], inputOf(inputs[number], positions[i]));
     }
     std::vector<uint8_t>().swap(marks_);
 }
 
-void ResolvedConnections::settle(Hop& hop) {
-    if (hop.input == kNone) return;
-    hop.marked = marks_[hop.input];
-    if (fanIn_[hop.input] < 2) ++fanIn_[hop.input];
+void ResolvedConnections::settle(size_t i, uint32_t to, uint32_t input) {
+    to_[i] = to;
+    if (input == kNone) return;
+    Hop& hop = hops_[i];
+    input_[i] = input;
+    hop.toInput = 1;
+    hop.marked = marks_[input];
+    if (fanIn_[input] < 2) ++fanIn_[input];
 }
 
 void ResolvedConnections::mark(const Hop& hop) {
-    if (hop.input == kNone) return;
-    const uint32_t input = hop.input;
+    const uint32_t input = input_[index(hop)];
+    if (input == kNone) return;
     ports_[input]->loop_checked = 1;
     if (fanIn_[input] < 2) {
-        hops_[static_cast<size_t>(&hop - hops_.data())].marked = 1;
+        hops_[index(hop)].marked = 1;
         return;
     }
     if (intoFirst_.empty()) {
         intoFirst_.assign(ports_.size() + 1, 0);
-        for (const Hop& h : hops_) {
-            if (h.input != kNone) ++intoFirst_[h.input + 1];
+        for (const uint32_t into : input_) {
+            if (into != kNone) ++intoFirst_[into + 1];
         }
         for (size_t i = 1; i < intoFirst_.size(); ++i)
             intoFirst_[i] += intoFirst_[i - 1];
         intoInput_.resize(intoFirst_.back());
         std::vector<uint32_t> next(intoFirst_.begin(), intoFirst_.end() - 1);
-        for (uint32_t i = 0; i < hops_.size(); ++i) {
-            if (hops_[i].input != kNone) intoInput_[next[hops_[i].input]++] = i;
+        for (uint32_t i = 0; i < input_.size(); ++i) {
+            if (input_[i] != kNone) intoInput_[next[input_[i]]++] = i;
         }
     }
     for (uint32_t at = intoFirst_[input]; at < intoFirst_[input + 1]; ++at)
@@ -192,10 +195,8 @@ void ResolvedConnections::findParts() {
     const std::vector<uint32_t> part = parts(false);
     for (uint32_t n = 0; n < spans_.size(); ++n) {
         const Span span = spans_[n];
-        for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-            Hop& hop = hops_[i];
-            hop.samePart = hop.to != kNone && part[n] == part[hop.to];
-        }
+        for (uint32_t i = span.first; i < span.first + span.count; ++i)
+            hops_[i].samePart = to_[i] != kNone && part[n] == part[to_[i]];
     }
 }
 
@@ -251,9 +252,7 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
     };
     std::vector<Frame> frames;
     uint32_t counter = 0, parts = 0;
-    auto follows = [anyInput](const Hop& hop) {
-        return hop.to != kNone && (anyInput || hop.input != kNone);
-    };
+    auto follows = [&](size_t i) { return to_[i] != kNone && (anyInput || hops_[i].toInput); };
     auto open = [&](uint32_t n) {
         index[n] = low[n] = counter++;
         members.push_back(n);
@@ -266,11 +265,11 @@ std::vector<uint32_t> ResolvedConnections::parts(bool anyInput) const {
         while (!frames.empty()) {
             Frame& frame = frames.back();
             const uint32_t n = frame.n;
-            const Hops hops = of(n);
-            if (hops.first + frame.next != hops.last) {
-                const Hop& hop = hops.first[frame.next++];
-                if (!follows(hop)) continue;
-                const uint32_t m = hop.to;
+            const Span span = spans_[n];
+            if (frame.next != span.count) {
+                const size_t i = span.first + frame.next++;
+                if (!follows(i)) continue;
+                const uint32_t m = to_[i];
                 if (index[m] == kNone) {
                     open(m);
                 } else if (onStack[m]) {
@@ -300,7 +299,7 @@ bool ResolvedConnections::hasCycle() const {
     for (uint32_t n = 0; n < spans_.size(); ++n) {
         if (++size[part[n]] > 1) return true;
         for (const Hop& hop : of(n)) {
-            if (hop.to == n) return true;
+            if (to(hop) == n) return true;
         }
     }
     return false;

@@ -33,10 +33,11 @@ Destination follow(const ModuleMap& modules, const jNextPorts& entry);
 // reached over connections into any module the map holds, whatever the input position.
 // Reached modules get local numbers 0, 1, ... in the order they are reached.
 //
-// What a walk reads for every connection it follows (a hop) is packed apart from the
-// connection itself, which only a message needs, and each input of a reached module has a
-// dense number with its loop mark beside it: a walk over a large design reads a few small
-// arrays instead of port objects all over the document.
+// What a walk reads for every connection it follows (a hop, eight bytes) is packed apart
+// from the connection itself, which only a message needs, and from the destination's local
+// and input numbers, which only marking and the strongly connected parts need. Each input
+// of a reached module has a dense number with its loop mark beside it: a walk over a large
+// design reads a few small arrays instead of port objects all over the document.
 //
 // Reach::Part resolves only what the walk reaches, so a walk over a small part of a large
 // design (an echo-reference chain) costs only that part. Reach::WholeMap resolves every
@@ -49,13 +50,15 @@ class ResolvedConnections {
     enum class Reach { Part, WholeMap };
     struct Hop {
         uint32_t number = kNone; // the destination in the map's numbering, when it numbers the id
-        uint32_t to = kNone;     // the destination's local number, when the map has it
-        uint32_t input = kNone;  // the input's number, when the position names one
+        uint8_t inMap = 0;       // whether the map holds the destination
+        uint8_t toInput = 0;     // whether the position names one of its inputs
         // Whether that input is marked as closing a loop, kept with every hop into it.
         uint8_t marked = 0;
         // Whether both ends lie in one strongly connected part (after findParts).
         uint8_t samePart = 0;
     };
+    // Eight to a cache line: on a large design the walks' reads of hops miss the cache.
+    static_assert(sizeof(Hop) == 8);
     struct Hops {
         const Hop* first;
         const Hop* last;
@@ -76,7 +79,9 @@ class ResolvedConnections {
         return {base + spans_[n].first, base + spans_[n].first + spans_[n].count};
     }
     // The connection a hop follows.
-    const jNextPorts& entry(const Hop& hop) const { return *entries_[&hop - hops_.data()]; }
+    const jNextPorts& entry(const Hop& hop) const { return *entries_[index(hop)]; }
+    // The local number of a hop's destination, or kNone when the map lacks it.
+    uint32_t to(const Hop& hop) const { return to_[index(hop)]; }
     // The destination of a hop as a reference in the map's numbering.
     IdRef ref(const Hop& hop) const {
         if (hop.number == kNone) return {&entry(hop).m_id, kNone, nullptr};
@@ -123,6 +128,7 @@ class ResolvedConnections {
     bool hasCycle() const;
 
   private:
+    size_t index(const Hop& hop) const { return static_cast<size_t>(&hop - hops_.data()); }
     struct Span {
         uint32_t first = 0, count = 0;
     };
@@ -144,15 +150,19 @@ class ResolvedConnections {
     uint32_t startNumber(const IdRef& ref) const;
     template <class ReachOne>
     void reachFrom(const IdList& start, std::vector<uint32_t>& stack, ReachOne&& reach);
-    // Takes over the mark of a resolved hop's input and counts the hops into it.
-    void settle(Hop& hop);
+    // Gives the hop at index i its destination's local number and input number, takes over
+    // that input's mark and counts the hops into it.
+    void settle(size_t i, uint32_t to, uint32_t input);
     // The local number of a module number, given the next one when it is new.
     std::pair<uint32_t, bool> insert(uint32_t number);
 
     const IdNumbers* numbers_;
     std::vector<Hop> hops_;
-    std::vector<const jNextPorts*> entries_; // beside hops_, index for index
-    std::vector<Span> spans_;                // by local number
+    // Beside hops_, index for index: the connection, the destination's local number and the
+    // input's number (kNone where the position names none).
+    std::vector<const jNextPorts*> entries_;
+    std::vector<uint32_t> to_, input_;
+    std::vector<Span> spans_; // by local number
     std::vector<Slot> slots_; // open addressing, at most half full, while the walk reaches
     // Local number by map number, once the reach covers enough of the map to pay for it.
     std::vector<uint32_t> dense_;

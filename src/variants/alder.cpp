@@ -171,7 +171,7 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
                 // id the map lacks is reported when it reaches the front.
                 for (const ResolvedConnections::Hop& hop : links.of(n)) {
                     CORVEL_COUNT(orderConnections);
-                    if (cyclic) markQueued(hop.to);
+                    if (cyclic) markQueued(links.to(hop));
                     moveBehind(links.ref(hop), mlist, work);
                 }
             },
