@@ -144,7 +144,8 @@ class ITopo {
                                                         const IdList& work);
 
     // One round of the walk in walk.h; an id the map lacks is logged.
-    // ahead(n, stage) may ask early for what visiting the module of local number n reads.
+    // ahead(n, number, stage) may ask early for what visiting the module of local number n
+    // (map number `number`) reads.
     template <class Visit, class Ahead>
     void walkRound(const ResolvedConnections& links, IdList& work, Visit&& visit, Ahead&& ahead);
 

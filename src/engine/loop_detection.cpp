@@ -54,7 +54,7 @@ void ITopo::detectLoops(ModuleMap& modules, IdList work) {
                     if (inside) upstream.addFeeder(to, self);
                 }
             },
-            [&](uint32_t n, int stage) {
+            [&](uint32_t n, uint32_t, int stage) {
                 for (const ResolvedConnections::Hop& hop : links.of(n))
                     work.prefetch(hop.number, stage);
             });

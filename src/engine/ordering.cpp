@@ -40,7 +40,9 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
                         moveBehind(links.ref(hop), mlist, work);
                     }
                 },
-                [&](uint32_t n, int stage) { prefetchMoves(links, n, stage, mlist, work); });
+                [&](uint32_t n, uint32_t number, int stage) {
+                    prefetchMoves(links, n, number, stage, mlist, work);
+                });
         }
         return 0;
     };

@@ -181,9 +181,12 @@ inline void moveBehind(const IdRef& to, IdList& order, IdList& work) {
     work.removeAll(to);
     work.push_back(to);
 }
-// Asks early for what moveBehind reads at each connection of the module of local number n.
-inline void prefetchMoves(const ResolvedConnections& links, uint32_t n, int stage,
+// Asks early for what an ordering's visit of the module of local number n (map number
+// `number`) reads: moving the module itself to the back of the order, and moveBehind at
+// each of its connections.
+inline void prefetchMoves(const ResolvedConnections& links, uint32_t n, uint32_t number, int stage,
                           const IdList& order, const IdList& work) {
+    order.prefetch(number, stage);
     for (const ResolvedConnections::Hop& hop : links.of(n)) {
         order.prefetch(hop.number, stage);
         work.prefetch(hop.number, stage);
@@ -237,8 +240,12 @@ void walkRound(const ResolvedConnections& links, IdList& work, Unfound&& unfound
         if (at + kLocal < next.size()) links.prefetch(next[at + kLocal], 0);
         if (at + kSpan < next.size()) links.prefetch(next[at + kSpan], 1);
         if (at + kHops < next.size()) links.prefetch(next[at + kHops], 2);
-        if (at + 2 < next.size()) ahead(links.local(next[at + 2]), 0);
-        if (at + 1 < next.size()) ahead(links.local(next[at + 1]), 1);
+        // Taking an entry reads its id's state too.
+        if (at + 2 < next.size()) {
+            work.prefetch(next[at + 2], 0);
+            ahead(links.local(next[at + 2]), next[at + 2], 0);
+        }
+        if (at + 1 < next.size()) ahead(links.local(next[at + 1]), next[at + 1], 1);
         const uint32_t n = links.localOf(self);
         if (n == ResolvedConnections::kNone) {
             unfound(self);

@@ -175,7 +175,9 @@ int ITopo_Alder::resortModules(ModuleMap& modules, IdList& work, IdList& mlist) 
                     moveBehind(links.ref(hop), mlist, work);
                 }
             },
-            [&](uint32_t n, int stage) { prefetchMoves(links, n, stage, mlist, work); });
+            [&](uint32_t n, uint32_t number, int stage) {
+                prefetchMoves(links, n, number, stage, mlist, work);
+            });
     }
     return 0;
 }
