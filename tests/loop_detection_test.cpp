@@ -223,14 +223,19 @@ TEST(DetectLoops, EveryWayOfResolvingGivesTheSameWalks) {
         Reach reach;
         bool handOver;
         bool otherStart; // the ordering starts from the detection's start and one more
+        bool apart;      // the start lists number their ids themselves
     };
     const Way ways[] = {
-        {"reached part, resolved again", Reach::Part, false, false},
-        {"reached part, handed over", Reach::Part, true, false},
-        {"whole map, resolved again", Reach::WholeMap, false, false},
-        {"whole map, handed over", Reach::WholeMap, true, false},
-        {"whole map, handed over, another start", Reach::WholeMap, true, true},
-        {"reached part, another start", Reach::Part, false, true},
+        {"reached part, resolved again", Reach::Part, false, false, false},
+        {"reached part, handed over", Reach::Part, true, false, false},
+        {"whole map, resolved again", Reach::WholeMap, false, false, false},
+        {"whole map, handed over", Reach::WholeMap, true, false, false},
+        {"whole map, handed over, another start", Reach::WholeMap, true, true, false},
+        {"reached part, another start", Reach::Part, false, true, false},
+        // The map holds eight times as many modules as the walks can reach, so the walks
+        // keep such lists in their own numbering instead of copying them into the map's.
+        {"reached part, lists numbered apart", Reach::Part, true, false, true},
+        {"whole map, lists numbered apart", Reach::WholeMap, false, false, true},
     };
     for (int round = 0; round < 60; ++round) {
         const int count = 4 + static_cast<int>(next(50));
@@ -265,8 +270,11 @@ TEST(DetectLoops, EveryWayOfResolvingGivesTheSameWalks) {
                 for (const Edge& edge : edges[i])
                     connect(graph[i], edge.output, edge.to, edge.position);
             }
+            // Modules nothing connects to, in every way alike.
+            for (int i = 0; i < 8 * count; ++i)
+                graph.push_back(makeModule("idle" + std::to_string(i), 50, 2, 2));
             ModuleMap modules = mapOf(graph);
-            IdList start(modules.numbering());
+            IdList start = way.apart ? IdList() : IdList(modules.numbering());
             start.push_back(std::string("m0"));
             IdList orderFrom = start;
             if (way.otherStart) orderFrom.push_back("m" + std::to_string(count / 2));

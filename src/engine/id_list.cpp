@@ -138,6 +138,15 @@ bool IdList::hasKeys(const std::vector<uint32_t>& keys) const {
     return true;
 }
 
+std::vector<uint32_t> IdList::keysIn(const IdNumbers* numbering) const {
+    if (numbering == ids_.get()) return keys();
+    std::vector<uint32_t> keys;
+    keys.reserve(live_);
+    for (const auto& id : *this)
+        keys.push_back(numbering ? numbering->find(id) : kNone);
+    return keys;
+}
+
 std::vector<std::string> IdList::toVector() const {
     std::vector<std::string> ids;
     ids.reserve(live_);

@@ -67,6 +67,8 @@ class IdList {
     // holds an id: a snapshot that compares without touching the ids.
     std::vector<uint32_t> keys() const;
     bool hasKeys(const std::vector<uint32_t>& keys) const;
+    // The entries as numbers in another numbering (kNone for an id it lacks).
+    std::vector<uint32_t> keysIn(const IdNumbers* numbering) const;
 
     // Yields the ids, or with AsRef their references: a pass that looks each entry up in
     // the map whose numbering the list shares then reads the map without hashing.

@@ -8,16 +8,18 @@
 
 void ITopo::detectLoops(ModuleMap& modules, IdList work) {
     CORVEL_WALK_TIMER;
-    // A list in a numbering of its own would hash every id the walk moves.
-    if (!work.empty() && work.numbering() != modules.numbering().get()) {
+    auto resolved = std::make_unique<ResolvedConnections>(modules, work, reach());
+    ResolvedConnections& links = *resolved;
+    // A list in a numbering of its own would hash every id the walk moves; one in the map's
+    // holds a state for every id the map numbers, which a walk over a small part of a large
+    // design (an echo-reference chain) would fill for every walk.
+    if (!work.empty() && work.numbering() != modules.numbering().get() && links.coversMap()) {
         IdList shared(modules.numbering());
         for (const IdRef& ref : work.refs())
             shared.push_back(ref);
         work = std::move(shared);
     }
-    auto resolved = std::make_unique<ResolvedConnections>(modules, work, reach());
-    ResolvedConnections& links = *resolved;
-    std::vector<uint32_t> start = work.keys();
+    std::vector<uint32_t> start = work.keysIn(modules.numbering().get());
     // A connection closes a loop only if its destination is upstream of its source, which
     // makes the two reach each other: only connections inside one strongly connected part
     // can. Uniting sets along those alone gives every answer the whole sets would give, and
@@ -74,8 +76,10 @@ void ITopo::handOver(std::unique_ptr<ResolvedConnections> links, const ModuleMap
 std::unique_ptr<ResolvedConnections> ITopo::takeResolution(const ModuleMap& modules,
                                                            const IdList& work) {
     const std::unique_ptr<HandedOver> given = std::move(handedOver_);
-    if (!given || given->numbers != modules.numbering().get() ||
-        work.numbering() != given->numbers || !work.hasKeys(given->start))
-        return nullptr;
+    if (!given || given->numbers != modules.numbering().get()) return nullptr;
+    const bool same = work.numbering() == given->numbers
+                          ? work.hasKeys(given->start)
+                          : work.keysIn(given->numbers) == given->start;
+    if (!same) return nullptr;
     return std::move(given->links);
 }

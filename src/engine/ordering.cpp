@@ -4,18 +4,17 @@
 // map, the connections and the inputs' loop_checked flags; consumes the start list and
 // builds the processing order `mlist`.
 #include <memory>
-#include <optional>
 
 #include "engine/itopo.h"
 #include "engine/walk_counters.h"
 
 int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder) {
     CORVEL_WALK_TIMER;
+    // The detection just before may have resolved the same connections.
+    std::unique_ptr<ResolvedConnections> handed = takeResolution(modules, caller);
+    if (!handed) handed = std::make_unique<ResolvedConnections>(modules, caller, reach());
+    const ResolvedConnections& links = *handed;
     auto walk = [&](IdList& work, IdList& mlist) {
-        // The detection just before may have resolved the same connections.
-        std::unique_ptr<ResolvedConnections> handed = takeResolution(modules, work);
-        std::optional<ResolvedConnections> own;
-        const ResolvedConnections& links = handed ? *handed : own.emplace(modules, work, reach());
         WalkGuard guard;
         while (!work.empty()) {
             // Connections into unmarked inputs that form a cycle (a chain no loop detection ran
@@ -46,11 +45,14 @@ int ITopo::resortModules(ModuleMap& modules, IdList& caller, IdList& callerOrder
         }
         return 0;
     };
-    // Lists in a numbering of their own would hash every id the walk moves: the walk runs
-    // on copies in the map's numbering and hands the lists back in the caller's.
+    // Lists in a numbering of their own would hash every id the walk moves: a walk over much
+    // of the map runs on copies in the map's numbering and hands the lists back in the
+    // caller's. One over a small part of a large design keeps them: a list in the map's
+    // numbering holds a state for every id the map numbers.
     const IdNumbers* numbers = modules.numbering().get();
-    if ((!caller.numbering() || caller.numbering() == numbers) &&
-        (!callerOrder.numbering() || callerOrder.numbering() == numbers))
+    if (((!caller.numbering() || caller.numbering() == numbers) &&
+         (!callerOrder.numbering() || callerOrder.numbering() == numbers)) ||
+        !links.coversMap())
         return walk(caller, callerOrder);
     IdList work(modules.numbering()), mlist(modules.numbering());
     for (const IdRef& ref : caller.refs())

@@ -108,7 +108,7 @@ void ResolvedConnections::resolvePart(const ModuleMap& modules, const IdList& st
     reachFrom(start, stack, reach);
     // A walk over most of the map looks its modules up in an array by map number; one
     // over a small part keeps the table as large as the part.
-    if (spans_.size() * 8 >= numbers_->size()) {
+    if (coversMap()) {
         dense_.assign(numbers_->size(), kNone);
         for (const Slot& slot : slots_) {
             if (slot.number != kNone) dense_[slot.number] = slot.local;

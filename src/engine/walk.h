@@ -119,6 +119,9 @@ class ResolvedConnections {
     const IdNumbers* numbering() const { return numbers_; }
     // Modules reached, the start modules the map holds included.
     size_t reached() const { return spans_.size(); }
+    // Whether the reach covers enough of the map (an eighth) for tables as large as the
+    // map's numbering to pay for themselves.
+    bool coversMap() const { return numbers_ && reached() * 8 >= numbers_->size(); }
     // The strongly connected part of each reached module (by local number), over the
     // hops into an input (anyInput false) or into any module (true). Two modules share a
     // part exactly when each reaches the other.
