@@ -18,7 +18,9 @@ IdList::State& IdList::state(uint32_t key) {
 void IdList::append(uint32_t key) {
     State& st = state(key);
     const auto pos = static_cast<uint32_t>(items_.size());
-    items_.push_back({key, st.newest, nextSeq_++, 1});
+    if (pos % 64 == 0) alive_.push_back(0);
+    alive_[pos / 64] |= uint64_t{1} << (pos % 64);
+    items_.push_back({key, st.newest, nextSeq_++});
     st.newest = pos;
     ++st.live;
     ++live_;
@@ -50,8 +52,14 @@ size_t IdList::frontPos() const {
 
 // Moves the head past dead entries at the front; each entry is passed over once.
 void IdList::skipDead() {
-    while (head_ < items_.size() && !items_[head_].alive)
-        ++head_;
+    while (head_ < items_.size() && !isAlive(head_)) {
+        // A word with no live entry is passed over whole.
+        if (head_ % 64 == 0 && alive_[head_ / 64] == 0)
+            head_ += 64;
+        else
+            ++head_;
+    }
+    head_ = std::min(head_, items_.size());
 }
 
 const std::string& IdList::front() const {
@@ -74,7 +82,7 @@ uint64_t IdList::frontSeq() const {
 void IdList::pop_front() {
     if (head_ >= items_.size()) return;
     --state_[items_[head_].key].live;
-    items_[head_].alive = 0;
+    kill(head_);
     ++head_;
     --live_;
     skipDead();
@@ -87,7 +95,7 @@ size_t IdList::removeKey(uint32_t key) {
     const uint32_t removed = st.live;
     uint32_t pos = st.newest;
     for (uint32_t k = 0;; ++k) {
-        items_[pos].alive = 0;
+        kill(pos);
         if (k + 1 == removed) break;
         pos = items_[pos].prev;
     }
@@ -115,6 +123,7 @@ bool IdList::contains(const std::string& id) const {
 // The numbering stays: it may be shared, and its numbers never change.
 void IdList::clear() {
     items_.clear();
+    alive_.clear();
     state_.clear();
     head_ = 0;
     live_ = 0;
@@ -124,7 +133,7 @@ std::vector<uint32_t> IdList::keys() const {
     std::vector<uint32_t> keys;
     keys.reserve(live_);
     for (size_t pos = head_; pos < items_.size(); ++pos) {
-        if (items_[pos].alive) keys.push_back(items_[pos].key);
+        if (isAlive(pos)) keys.push_back(items_[pos].key);
     }
     return keys;
 }
@@ -133,7 +142,7 @@ bool IdList::hasKeys(const std::vector<uint32_t>& keys) const {
     if (keys.size() != live_) return false;
     size_t i = 0;
     for (size_t pos = head_; pos < items_.size(); ++pos) {
-        if (items_[pos].alive && items_[pos].key != keys[i++]) return false;
+        if (isAlive(pos) && items_[pos].key != keys[i++]) return false;
     }
     return true;
 }
@@ -163,7 +172,7 @@ void IdList::compact() {
     if (dead < 64 || dead < live_) return;
     size_t to = 0;
     for (size_t pos = head_; pos < items_.size(); ++pos) {
-        if (!items_[pos].alive) continue;
+        if (!isAlive(pos)) continue;
         Item item = items_[pos];
         State& st = state_[item.key];
         item.prev = st.newest;
@@ -171,5 +180,7 @@ void IdList::compact() {
         items_[to++] = item;
     }
     items_.resize(to);
+    alive_.assign((to + 63) / 64, ~uint64_t{0});
+    if (to % 64 != 0) alive_.back() = (uint64_t{1} << (to % 64)) - 1;
     head_ = 0;
 }

@@ -54,7 +54,7 @@ class IdList {
         if (stage == 0) {
             __builtin_prefetch(&state_[key]);
         } else if (state_[key].live != 0) {
-            __builtin_prefetch(&items_[state_[key].newest]);
+            __builtin_prefetch(&alive_[state_[key].newest / 64]);
         }
     }
     // The numbering the list keeps its ids in (null before it holds one).
@@ -93,7 +93,7 @@ class IdList {
 
       private:
         void skip() {
-            while (pos_ < list_->items_.size() && !list_->items_[pos_].alive)
+            while (pos_ < list_->items_.size() && !list_->isAlive(pos_))
                 ++pos_;
         }
         const IdList* list_;
@@ -111,14 +111,17 @@ class IdList {
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
-    // Sixteen bytes, so that a removal deep in a long list touches as little as it can.
     struct Item {
         uint32_t key;
         // Position of the previous entry with the same id, or kNone.
         uint32_t prev;
-        uint64_t seq : 63;
-        uint64_t alive : 1;
+        uint64_t seq;
     };
+    // Whether the entry at a position is live: a bit per entry, apart from the entries, so
+    // that removing the one live entry of an id (nearly every removal) reads no entry and
+    // writes to a table 128 times smaller, which stays in the cache on a large design.
+    bool isAlive(size_t pos) const { return (alive_[pos / 64] >> (pos % 64)) & 1u; }
+    void kill(size_t pos) { alive_[pos / 64] &= ~(uint64_t{1} << (pos % 64)); }
     size_t frontPos() const;
     void skipDead();
     void compact();
@@ -140,6 +143,7 @@ class IdList {
     State& state(uint32_t key);
 
     std::vector<Item> items_;
+    std::vector<uint64_t> alive_; // bit pos % 64 of word pos / 64, for each entry
     size_t head_ = 0;
     size_t live_ = 0;
     uint64_t nextSeq_ = 0;
