@@ -37,7 +37,7 @@ ResolvedConnections::ResolvedConnections(const ModuleMap& modules, const IdList&
         resolvePart(modules, start);
 }
 
-uint32_t ResolvedConnections::startNumber(const IdRef& ref) const {
+uint32_t ResolvedConnections::mapNumber(const IdRef& ref) const {
     return ref.numbers == numbers_ ? ref.number : ref.id ? numbers_->find(*ref.id) : kNone;
 }
 
@@ -79,7 +79,7 @@ template <class ReachOne>
 void ResolvedConnections::reachFrom(const IdList& start, std::vector<uint32_t>& stack,
                                     ReachOne&& reach) {
     for (const IdRef& ref : start.refs()) {
-        reach(startNumber(ref));
+        reach(mapNumber(ref));
         while (!stack.empty()) {
             const Span span = spans_[stack.back()];
             stack.pop_back();
@@ -233,9 +233,7 @@ std::pair<uint32_t, bool> ResolvedConnections::insert(uint32_t number) {
 }
 
 uint32_t ResolvedConnections::localOf(const IdRef& ref) const {
-    const uint32_t n = ref.numbers == numbers_ ? ref.number
-                       : ref.id                ? numbers_->find(*ref.id)
-                                               : kNone;
+    const uint32_t n = mapNumber(ref);
     return n == kNone ? kNone : local(n);
 }
 

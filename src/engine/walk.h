@@ -150,7 +150,8 @@ class ResolvedConnections {
                    std::vector<int>& positions);
     // The input number of a connection into position of a module with these inputs.
     uint32_t inputOf(const Inputs& inputs, long long position) const;
-    uint32_t startNumber(const IdRef& ref) const;
+    // The number of ref's id in the map's numbering, or kNone.
+    uint32_t mapNumber(const IdRef& ref) const;
     template <class ReachOne>
     void reachFrom(const IdList& start, std::vector<uint32_t>& stack, ReachOne&& reach);
     // Gives the hop at index i its destination's local number and input number, takes over
